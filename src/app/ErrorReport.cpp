@@ -1,0 +1,34 @@
+#include "app/ErrorReport.h"
+
+#include "app/Prompts.h"
+
+QString ErrorReportText(const QString& description, const QString& prefix, const QString& module,
+                        const QString& procedure, int line) {
+    return description + "\r\n" + "in " + prefix + "." + module + "." + procedure + " " +
+           "at line " + QString::number(line) + "\r\r" +
+           "Please email screenshot of this message to " + VOCALYRE_SUPPORT_EMAIL;
+}
+
+ErrorGuard::ErrorGuard(Prompts& prompts, QString module, QString procedure, QString prefix)
+    : prompts_(prompts),
+      module_(std::move(module)),
+      procedure_(std::move(procedure)),
+      prefix_(std::move(prefix)) {}
+
+bool ErrorGuard::Step(int line, const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const VbError& e) {
+        Report(e, line);
+    } catch (const std::exception& e) {
+        Report(VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())), line);
+    }
+    return false;
+}
+
+void ErrorGuard::Report(const VbError& error, int line) {
+    hadError_ = true;
+    prompts_.Message(ErrorReportText(error.Description(), prefix_, module_, procedure_, line),
+                     QStringLiteral("Application Error"), MsgIcon::Warning, MsgButtons::Ok);
+}

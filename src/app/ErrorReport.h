@@ -1,0 +1,39 @@
+#pragma once
+// The standard error report: a box with the warning icon, the title "Application Error",
+// the failure's description, where it happened and at which line. After the box, the
+// procedure goes on with its next step.
+
+#include <QString>
+#include <functional>
+
+#include "app/VbError.h"
+
+class Prompts;
+
+inline constexpr const char kDefaultLocationPrefix[] = "Vocalyre2021/08/31";
+
+QString ErrorReportText(const QString& description, const QString& prefix, const QString& module,
+                        const QString& procedure, int line);
+
+// Runs the numbered steps of one procedure, each under the report.
+class ErrorGuard {
+public:
+    ErrorGuard(Prompts& prompts, QString module, QString procedure,
+               QString prefix = QString::fromLatin1(kDefaultLocationPrefix));
+
+    // Runs one step; a failure is reported with this line number and swallowed.
+    // Returns true when the step ran to its end.
+    bool Step(int line, const std::function<void()>& step);
+
+    // Shows the report for a failure caught elsewhere in the procedure.
+    void Report(const VbError& error, int line);
+
+    bool HadError() const { return hadError_; }
+
+private:
+    Prompts& prompts_;
+    QString module_;
+    QString procedure_;
+    QString prefix_;
+    bool hadError_ = false;
+};

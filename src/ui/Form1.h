@@ -1,0 +1,120 @@
+#pragma once
+// The main window: the control table, the load and unload steps, and the thin handlers
+// that read the controls, call a subsystem and put the result back.
+
+#include <QCursor>
+#include <QWidget>
+#include <functional>
+
+class AppContext;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeWidget;
+
+// Mouse pointer values of the window.
+namespace Pointer {
+inline constexpr int Default = 0;
+inline constexpr int Busy = 11;
+inline constexpr int Custom = 99;
+}  // namespace Pointer
+
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Form1(AppContext& ctx, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Runs the load step. Returns false when the application must end at once (no speech
+    // engine); the window is then neither shown nor unloaded.
+    bool Form_Load();
+    void Form_QueryUnload(bool& cancel, int unloadMode);
+    void Form_Unload(bool& cancel);
+    void Form_Paint();
+
+    AppContext& ctx() { return ctx_; }
+
+    // Called to end the application (after the unload steps); main quits the event loop.
+    void SetEndApplication(std::function<void()> end) { endApplication_ = std::move(end); }
+    bool EndRequested() const { return endRequested_; }
+
+    int MousePointer() const { return mousePointer_; }
+    void SetMousePointer(int value);
+    // The pointer 99 image, when the cursor file was loaded.
+    bool HasCustomPointer() const { return hasCustomPointer_; }
+
+    bool FirstPaintPending = false;
+    bool SaveInProgress = false;
+
+    // Handlers.
+    void Option1_Click();
+    void Option2_Click();
+    void Text3_Change();
+    void Slider1_Change();
+    void Slider2_Change();
+    void Combo1_Click();
+
+    // Controls, by their design names.
+    QTreeWidget* ListView1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QPushButton* PushButton8 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+    QPushButton* PushButton10 = nullptr;
+    QPushButton* PushButton11 = nullptr;
+    QPushButton* PushButton14 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QGroupBox* Frame6 = nullptr;
+    QPlainTextEdit* Text2 = nullptr;
+    QLineEdit* Text3 = nullptr;
+    QComboBox* Combo1 = nullptr;
+    QSlider* Slider1 = nullptr;
+    QSlider* Slider2 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+
+    static constexpr int kTwipsPerPixel = 15;
+    static constexpr int kClientWidth = 15960 / kTwipsPerPixel;  // 1064
+    static constexpr int kClientHeight = 5850 / kTwipsPerPixel;  // 390
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildControls();
+    void WireEvents();
+    void SetOptionValue(QRadioButton* option, bool value);
+
+    AppContext& ctx_;
+    std::function<void()> endApplication_;
+    bool endRequested_ = false;
+    bool unloaded_ = false;
+    int mousePointer_ = Pointer::Default;
+    bool hasCustomPointer_ = false;
+    QCursor customPointer_;
+};
+
+// Honest stand-ins until their subsystems land: no skin on this platform yet, an empty
+// voice list, no samples recorded.
+void ApplySkin(Form1& form);
+bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet);
