@@ -336,7 +336,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// ---- Output options and voice settings ----
+// ---- Output options ----
 
 void Form1::Option1_Click() {
     ctx_.settings().Save(QStringLiteral("Option1"), BooleanText(Option1->isChecked()));
@@ -352,33 +352,4 @@ void Form1::Text3_Change() {
     ctx_.settings().Save(QStringLiteral("Text3"), Text3->text());
 }
 
-void Form1::Slider1_Change() {
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider1_Change"));
-    guard.Step(100, [&] {
-        Frame1->setTitle("Volume Level = " + NumberText(Slider1->value()));
-        ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(Slider1->value()));
-    });
-}
-
-void Form1::Slider2_Change() {
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider2_Change"));
-    guard.Step(100, [&] {
-        Frame4->setTitle("Speech Rate = " + NumberText(Slider2->value()));
-        ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(Slider2->value()));
-    });
-}
-
-void Form1::Combo1_Click() {
-    try {
-        ctx_.settings().Save(QStringLiteral("Combo1"), NumberText(Combo1->currentIndex()));
-    } catch (const VbError&) {
-        // this handler shows no report
-    }
-}
-
 void ApplySkin(Form1& /*form*/) {}
-
-bool FillVoiceList(Form1& /*form*/, QComboBox* combo, bool /*quiet*/) {
-    combo->clear();
-    return true;
-}

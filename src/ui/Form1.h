@@ -3,6 +3,7 @@
 // that read the controls, call a subsystem and put the result back.
 
 #include <QCursor>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -52,13 +53,31 @@ public:
     bool FirstPaintPending = false;
     bool SaveInProgress = false;
 
-    // Handlers.
+    // ---- Output options (Form1.cpp; folder picker handlers with the document list) ----
     void Option1_Click();
     void Option2_Click();
     void Text3_Change();
+
+    // ---- Voice settings and reading aloud (Form1_Speech.cpp) ----
     void Slider1_Change();
     void Slider2_Change();
     void Combo1_Click();
+
+    // ---- Document list (Form1_DocList.cpp) ----
+    // Rows are book paths, numbered from 1 in display order; they may repeat.
+    void AddRow(const QString& path);
+    int RowCount() const;
+    QString RowText(int index) const;
+    QStringList Rows() const;
+    void ClearRows();
+
+    // ---- Text acquisition and the text pane (Form1_Text.cpp) ----
+    // Converts a book and shows its text in Text2 (a click on a row, a sample book).
+    void ShowBookText(const QString& bookPath);
+
+    // ---- Samples and cosmetics (Form1_Samples.cpp) ----
+
+    // ---- Export (Form1_Export.cpp) ----
 
     // Controls, by their design names.
     QTreeWidget* ListView1 = nullptr;
