@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Prompts.h"
+#include "support/QtPrint.h"
 
 struct ShownMessage {
     QString text;
