@@ -19,6 +19,7 @@
 #include "app/AppContext.h"
 #include "app/Prompts.h"
 #include "app/SettingsStore.h"
+#include "doclist/FolderScan.h"
 #include "ui/Form1.h"
 
 namespace {
@@ -105,10 +106,18 @@ int main(int argc, char** argv) {
 
     double bestFind = 1e18;
     double bestOurs = 1e18;
+    double bestBare = 1e18;
     qint64 worstStall = 0;
     int rows = 0;
     for (int run = 0; run < 3; ++run) {
         bestFind = std::min(bestFind, TimeFind(root, findCount));
+
+        // The folder-files step alone, on this thread, without the window.
+        QElapsedTimer bare;
+        bare.start();
+        qsizetype bareRows = 0;
+        AddFolderFiles(root, QStringLiteral("*.epub"), {}, [&](const QString&) { ++bareRows; });
+        bestBare = std::min(bestBare, bare.nsecsElapsed() / 1e6);
 
         form.ClearRows();
         QElapsedTimer beat;
@@ -120,9 +129,16 @@ int main(int argc, char** argv) {
         beat.start();
         tick.start(5);
         form.PushButton1_Click();
-        while (form.PendingAdditions() > 0) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
+        // An idle window sleeps in its event loop; so does this one between checks.
+        QEventLoop loop;
+        QTimer done;
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (form.PendingAdditions() == 0) {
+                loop.quit();
+            }
+        });
+        done.start(1);
+        loop.exec();
         const double ours = t.nsecsElapsed() / 1e6;
         tick.stop();
         rows = form.RowCount();
@@ -133,6 +149,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(findCount));
     std::printf("Add All EPUB Files In Folder: %.1f ms (%d rows)\n", bestOurs, rows);
     std::printf("ratio scan / find: %.2f (goal: at most 2.00)\n", bestOurs / bestFind);
+    std::printf("folder-files step alone: %.1f ms, ratio %.2f\n", bestBare, bestBare / bestFind);
     std::printf("longest pause of the event loop during the scan: %lld ms\n",
                 static_cast<long long>(worstStall));
 

@@ -313,6 +313,47 @@ bool MatchesPattern(const QString& name, const QString& pattern) {
            WildMatch(name, QStringView(pattern).chopped(2));
 }
 
+namespace {
+// For the common "*.epub" form: the ASCII literal after the leading "*". Names whose raw
+// bytes end in other ASCII can be refused without decoding them; anything else goes
+// through the full match.
+QByteArray AsciiSuffix(const QString& pattern) {
+    if (pattern.size() < 2 || pattern[0] != '*' || pattern.endsWith(QStringLiteral(".*"))) {
+        return {};
+    }
+    const QString literal = pattern.mid(1);
+    for (const QChar c : literal) {
+        if (c.unicode() >= 0x80 || c == '*' || c == '?') {
+            return {};
+        }
+    }
+    return literal.toLatin1().toLower();
+}
+
+bool CannotMatchSuffix(const char* name, const QByteArray& suffix) {
+    const size_t length = std::strlen(name);
+    const auto wanted = static_cast<size_t>(suffix.size());
+    if (length < wanted) {
+        return true;
+    }
+    const char* tail = name + (length - wanted);
+    for (size_t i = 0; i < wanted; ++i) {
+        const auto c = static_cast<unsigned char>(tail[i]);
+        if (c >= 0x80) {
+            return false;  // not plain ASCII: let the full match decide
+        }
+    }
+    for (size_t i = 0; i < wanted; ++i) {
+        const auto c = static_cast<unsigned char>(tail[i]);
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (lower != suffix[static_cast<qsizetype>(i)]) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
 FileNameArray ListFilesInFolder(const QString& folder, const QString& pattern) {
     QString base = folder;
     if (!base.endsWith('/')) {
@@ -324,8 +365,12 @@ FileNameArray ListFilesInFolder(const QString& folder, const QString& pattern) {
     if (!dir.get()) {
         return {};
     }
+    const QByteArray suffix = AsciiSuffix(pattern);
     while (const dirent* entry = ::readdir(dir.get())) {
         if (IsDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR) {
+            continue;
+        }
+        if (!suffix.isEmpty() && CannotMatchSuffix(entry->d_name, suffix)) {
             continue;
         }
         const QString name = QFile::decodeName(entry->d_name);

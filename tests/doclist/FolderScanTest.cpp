@@ -274,6 +274,18 @@ TEST(ListFilesInFolder, IncludesHiddenFilesNeverFolders) {
               QStringList({".hidden.epub", "link.epub", "plain.EPUB"}));
 }
 
+TEST(ListFilesInFolder, MatchesNamesOnDiskWhateverTheirScript) {
+    Tree t;
+    for (const char* name : {"名前.Epub", "x.épub", "y.EPUB", "z.epub.bak", "epub", "Ω.ePuB"}) {
+        t.File(QStringLiteral("m/") + QString::fromUtf8(name));
+    }
+    t.RawFile("m/raw\xe9.epub");  // not UTF-8, cannot be named: left out
+    EXPECT_EQ(Sorted(ListFilesInFolder(t.Path("m"), "*.epub").Names()),
+              Sorted({QString::fromUtf8("名前.Epub"), "y.EPUB", QString::fromUtf8("Ω.ePuB")}));
+    EXPECT_EQ(ListFilesInFolder(t.Path("m"), "*.*").UBound(), 6);
+    EXPECT_EQ(ListFilesInFolder(t.Path("m"), "?.EPUB").UBound(), 2);
+}
+
 TEST(IsExistingFile, OnlyFilesThatExist) {
     Tree t;
     const QString file = t.File("a.epub");
