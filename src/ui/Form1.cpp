@@ -22,6 +22,7 @@
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
+#include "ui/DocListView.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void Form1::BuildControls() {
         return lb;
     };
 
-    ListView1 = new QTreeWidget(this);
+    ListView1 = new DocListView(this);
     Place(ListView1, "ListView1", 120, 120, 7800, 1215);
     ListView1->setColumnCount(0);
     ListView1->setRootIsDecorated(false);
@@ -171,6 +172,7 @@ void Form1::WireEvents() {
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
     connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
     connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
+    WireDocListEvents();
 }
 
 void Form1::SetMousePointer(int value) {

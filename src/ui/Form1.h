@@ -7,16 +7,20 @@
 #include <QWidget>
 #include <functional>
 
+#include "doclist/AddQueue.h"
+
 class AppContext;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 // Mouse pointer values of the window.
 namespace Pointer {
@@ -66,11 +70,53 @@ public:
     // ---- Document list (Form1_DocList.cpp) ----
     // Rows are book paths, numbered from 1 in display order; they may repeat.
     void AddRow(const QString& path);
+    // Appends many rows in one step, in order.
+    void AddRows(const QStringList& paths);
     int RowCount() const;
     QString RowText(int index) const;
     QStringList Rows() const;
+    void RemoveSelectedRow();
     void ClearRows();
 
+    void ListView1_ItemClick(QTreeWidgetItem* item);
+    void ListView1_MouseDown(Qt::MouseButton button);
+    void ListView1_MouseMove(const QPoint& pos);
+    void ListView1_MouseUp();
+    void ListView1_KeyDown(int key);
+    void ListView1_DblClick();
+    bool ListView1_OLEDragOver(const QMimeData* dropped) const;
+    void ListView1_OLEDragDrop(const QMimeData* dropped);
+    void PushButton1_Click();
+    void PushButton3_Click();
+    void PushButton9_Click();
+    void PushButton10_Click();
+
+    // Whether the window shows the hourglass, which refuses every removal.
+    bool IsBusy() const { return mousePointer_ == Pointer::Busy; }
+    // Additions queued or running whose rows have not all arrived yet.
+    int PendingAdditions() const;
+    // Ends every running or queued addition; nothing more is added.
+    void StopAdditions();
+    // A row was clicked and its book asked for.
+    Q_SIGNAL void BookRequested(const QString& path);
+
+    bool DragButtonDown = false;
+    QTreeWidgetItem* DragItem = nullptr;
+    QTreeWidgetItem* HoverItem = nullptr;
+
+private:
+    void WireDocListEvents();
+    void QueueAddition(QList<AddItem> items, bool busy);
+    void ForgetRow(QTreeWidgetItem* item);
+
+    AddQueue* addQueue_ = nullptr;
+    QList<quint64> busyJobs_;
+    QString lastFolder_;     // "LastFolder", refreshed before each folder picker
+    QString lastFolderDot_;  // "LastFolderDot", the last output folder chosen
+    QCursor dragPointer_;
+    bool dragPointerLoaded_ = false;
+
+public:
     // ---- Text acquisition and the text pane (Form1_Text.cpp) ----
     // Converts a book and shows its text in Text2 (a click on a row, a sample book).
     void ShowBookText(const QString& bookPath);

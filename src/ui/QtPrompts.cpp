@@ -72,6 +72,10 @@ bool QtPrompts::ShowOpen(FileDialogState& state) {
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
     }
+    if (!lastOpenFolder_.isEmpty()) {
+        // No initial folder is asked for: open where the user last picked files.
+        dialog.setDirectory(lastOpenFolder_);
+    }
     if (!state.fileName.isEmpty()) {
         dialog.selectFile(state.fileName);
     }
@@ -82,6 +86,7 @@ bool QtPrompts::ShowOpen(FileDialogState& state) {
     if (files.isEmpty()) {
         return false;
     }
+    lastOpenFolder_ = QFileInfo(files.first()).absolutePath();
     QString answer;
     if (files.size() == 1) {
         answer = files.first();
@@ -92,7 +97,8 @@ bool QtPrompts::ShowOpen(FileDialogState& state) {
             answer += QChar(0) + QFileInfo(f).fileName();
         }
     }
-    if (answer.size() > state.maxFileSize) {
+    // The answer must leave room for its terminating NUL, as in the classic buffer.
+    if (answer.size() >= state.maxFileSize) {
         throw VbError(kDialogBufferTooSmall,
                       QStringLiteral("The file name buffer is too small to store the "
                                      "selected file name(s)."));

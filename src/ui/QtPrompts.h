@@ -20,6 +20,7 @@ public:
 
 private:
     QPointer<QWidget> owner_;
+    QString lastOpenFolder_;
 };
 
 // "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|" as Qt name filters.

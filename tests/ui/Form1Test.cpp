@@ -27,7 +27,7 @@ struct ControlRow {
 
 // The control table, as designed.
 const ControlRow kControls[] = {
-    {"ListView1", "QTreeWidget", "Form1", "", 120, 120, 7800, 1215},
+    {"ListView1", "DocListView", "Form1", "", 120, 120, 7800, 1215},
     {"PushButton3", "QPushButton", "Form1", "Add EPUB Files", 120, 1425, 3840, 405},
     {"PushButton1", "QPushButton", "Form1", "Add All EPUB Files In Folder", 4080, 1425, 3840, 405},
     {"PushButton10", "QPushButton", "Form1", "Clear List", 120, 1935, 3840, 405},
