@@ -17,8 +17,8 @@
 class ProcessCancel;
 
 // Receives a failure of one step: the procedure's location and its line.
-using ErrorSink = std::function<void(const QString& module, const QString& procedure,
-                                     int line, const VbError& error)>;
+using ErrorSink = std::function<void(const QString& module, const QString& procedure, int line,
+                                     const VbError& error)>;
 
 // Removes "&#xa0;" from each block, cleans it for speech and joins the blocks.
 QString CleanConvertedBlocks(const QStringList& blocks);

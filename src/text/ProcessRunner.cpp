@@ -111,8 +111,8 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setflags(&setup.attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     ChildRegistry& reg = ChildRegistry::Instance();
     pid_t pid = 0;
@@ -121,8 +121,8 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
         if (cancel && cancel->Cancelled()) {
             return ECANCELED + kStartErrorBase;
         }
-        const int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
-                                      environ);
+        const int rc =
+            ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
         if (rc != 0) {
             return rc + kStartErrorBase;
         }

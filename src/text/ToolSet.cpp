@@ -52,9 +52,8 @@ void UnpackToolSet(const QString& tempFolder, const ErrorSink& errors,
         unzip.SetUseFolderNames(true);
         unzip.SetUnzipFolder(tempFolder + "/calibre");
         if (stop) {
-            QObject::connect(&unzip, &cUnzip::Cancel, [stop](const QString&, bool& cancel) {
-                cancel = stop->load();
-            });
+            QObject::connect(&unzip, &cUnzip::Cancel,
+                             [stop](const QString&, bool& cancel) { cancel = stop->load(); });
         }
         unzip.Unzip();
     });

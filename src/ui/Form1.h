@@ -104,7 +104,6 @@ private:
     std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;
 
 public:
-
     // ---- Samples and cosmetics (Form1_Samples.cpp) ----
 
     // ---- Export (Form1_Export.cpp) ----

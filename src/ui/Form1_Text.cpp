@@ -103,7 +103,12 @@ void Form1::PushButton5_Click() {
         return;
     }
     guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
-    guard.Step(106, [&] { WriteTextFile(Text2->toPlainText(), CommonDialog1.fileName); });
+    guard.Step(106, [&] {
+        // The pane keeps lines, not line-end bytes; a text box's lines end in CR LF.
+        QString text = Text2->toPlainText();
+        text.replace('\n', QStringLiteral("\r\n"));
+        WriteTextFile(text, CommonDialog1.fileName);
+    });
     guard.Step(108, [&] { SetMousePointer(Pointer::Default); });
 }
 

@@ -218,9 +218,8 @@ private:
     bool OpenFolder(const std::vector<std::string>& parts, Fd* out, const std::string& name);
     bool MayWrite(int dirFd, const std::string& leaf, const zip_stat_t& st,
                   const std::string& shown);
-    void WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string& name,
-                   int dirFd, const std::string& leaf, mode_t mode, bool haveMode,
-                   const std::string& shown);
+    void WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string& name, int dirFd,
+                   const std::string& leaf, mode_t mode, bool haveMode, const std::string& shown);
 
     EngineOptions opt_;
     EngineCallBacks* cb_;
@@ -244,8 +243,7 @@ int Run::Go() {
     if (!zip_) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
-        Say(1, std::string("error: cannot open zipfile ") + path + ": " +
-                   zip_error_strerror(&ze));
+        Say(1, std::string("error: cannot open zipfile ") + path + ": " + zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return UnzipResult::NoZip;
     }
@@ -431,8 +429,7 @@ bool Run::MayWrite(int dirFd, const std::string& leaf, const zip_stat_t& st,
         Worse(UnzipResult::Warning);
         return false;
     }
-    if (opt_.ExtractOnlyNewer && (st.valid & ZIP_STAT_MTIME) &&
-        existing.st_mtime >= st.mtime) {
+    if (opt_.ExtractOnlyNewer && (st.valid & ZIP_STAT_MTIME) && existing.st_mtime >= st.mtime) {
         return false;
     }
     if (opt_.OverwriteExisting || overwriteAll_) {
@@ -561,9 +558,8 @@ void Run::Entry(zip_uint64_t index, const zip_stat_t& st) {
     WriteFile(index, st, name, dir.get(), leaf, mode & 0777, haveMode, shown);
 }
 
-void Run::WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string& name,
-                    int dirFd, const std::string& leaf, mode_t mode, bool haveMode,
-                    const std::string& shown) {
+void Run::WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string& name, int dirFd,
+                    const std::string& leaf, mode_t mode, bool haveMode, const std::string& shown) {
     std::unique_ptr<zip_file_t, ZipFileCloser> f(Open(index, st, name));
     if (!f) {
         return;
@@ -571,8 +567,8 @@ void Run::WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string&
     // Written aside and renamed into place: a damaged entry never replaces a good file.
     static thread_local std::mt19937 random{std::random_device{}()};
     const std::string temp = ".vz" + std::to_string(random()) + ".part";
-    Fd out(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666));
+    Fd out(
+        ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) {
         Say(1, "error: cannot create " + shown + ": " + std::strerror(errno));
         Worse(UnzipResult::DiskError);

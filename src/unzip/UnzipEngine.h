@@ -14,7 +14,7 @@ struct EngineOptions {
     int32_t PromptToOverwrite = 0;  // ask the replace call-back before overwriting
     int32_t MessageLevel = 0;       // 0 every message, 1 problems only, 2 or more none
     int32_t Reserved5 = 0;
-    int32_t TestZip = 0;  // read and check every entry, write nothing
+    int32_t TestZip = 0;   // read and check every entry, write nothing
     int32_t ListOnly = 0;  // call the message call-back once per entry, write nothing
     int32_t Reserved8 = 0;
     int32_t Reserved9 = 0;
@@ -65,10 +65,10 @@ inline constexpr int None = 104;
 // Results of a run; the worst problem met wins.
 namespace UnzipResult {
 inline constexpr int Ok = 0;
-inline constexpr int Warning = 1;    // an entry was refused or skipped
-inline constexpr int Error = 2;      // a damaged entry
-inline constexpr int NoZip = 9;      // the archive cannot be opened or is no zip
-inline constexpr int NoMatch = 11;   // no entry matched the include names
+inline constexpr int Warning = 1;   // an entry was refused or skipped
+inline constexpr int Error = 2;     // a damaged entry
+inline constexpr int NoZip = 9;     // the archive cannot be opened or is no zip
+inline constexpr int NoMatch = 11;  // no entry matched the include names
 inline constexpr int DiskError = 50;
 inline constexpr int Cancelled = 80;
 inline constexpr int BadPassword = 82;

@@ -196,9 +196,9 @@ void OnEngineMessage(unsigned long /*uncompressed*/, unsigned long compressed, u
     bool encrypted = false;
     try {
         SplitEntryPath(FromEngine(name), folder, file);
-        date = QDateTime(QDate(static_cast<int>(year), static_cast<int>(month),
-                               static_cast<int>(day)),
-                         QTime(static_cast<int>(hour), static_cast<int>(minute), 0));
+        date =
+            QDateTime(QDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)),
+                      QTime(static_cast<int>(hour), static_cast<int>(minute), 0));
         if (method && method[0] != 0) {
             methodName = FromEngine(method);
         }
