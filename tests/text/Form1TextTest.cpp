@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "app/FileRoutines.h"
 #include "support/TestEnv.h"
@@ -127,12 +128,20 @@ TEST_F(Form1Text, BookClickShowsCleanTextAndTheLaterClickWins) {
     EXPECT_EQ(f.Text2->toPlainText(), "");
     EXPECT_TRUE(env.prompts.messages.empty());
 
-    // Closing removes the tool set and keeps the last result file.
+    // The window answers while a book converts; closing removes the tool set and keeps
+    // the last result file.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    f.ShowBookText(first);
+    ASSERT_TRUE(WaitUntil([&] { return !f.TextWorkRunning(); }, 120000));
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(f.Text2->toPlainText().contains("Harbour bells rang twice."));
     EXPECT_TRUE(f.close());
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(PathExists(env.Temp() + "/calibre"));
-    f.ShowBookText(first);
-    ASSERT_TRUE(WaitUntil([&] { return !f.TextWorkRunning(); }, 120000));
+    EXPECT_TRUE(PathExists(env.Temp() + "/epub_result.txt"));
 }
 
 TEST_F(Form1Text, LoadAppendsTheFileBlockByBlock) {
