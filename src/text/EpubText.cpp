@@ -43,6 +43,9 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
         return false;
     };
 
+    if (tempFolder.isEmpty()) {
+        return {};  // no trusted working folder: nothing is run
+    }
     const QString program = tempFolder + "/calibre/ebook-convert";
     const QString resultFile = tempFolder + "/epub_result.txt";
     QString result;

@@ -26,6 +26,7 @@ QString CleanConvertedBlocks(const QStringList& blocks);
 // Converts one book and returns its cleaned text; an empty text when the converter leaves
 // no result. The old result file is removed first, so a failed conversion never yields an
 // earlier book's text. Blocks while the converter runs: call it from a worker thread.
+// An empty tempFolder (the working folder was refused) runs nothing and gives "".
 QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
                              ProcessCancel* cancel = nullptr, const ErrorSink& errors = {});
 

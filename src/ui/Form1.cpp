@@ -306,15 +306,19 @@ void Form1::Form_Paint() {
     guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
     // The unpacking runs on a worker so the window keeps painting; the rest of this
     // procedure runs in FinishFirstPaint once it is done.
-    const QString temp = ctx_.TempFolder();
+    // A working folder that is not the user's own is never given programs to run; the
+    // load step has already warned about it.
+    const QString temp = ctx_.TempFolderProblem().isEmpty() ? ctx_.TempFolder() : QString();
     unpackWorker_ = std::thread([this, temp] {
         std::vector<std::tuple<QString, QString, int, VbError>> errors;
-        UnpackToolSet(
-            temp,
-            [&](const QString& module, const QString& procedure, int line, const VbError& e) {
-                errors.emplace_back(module, procedure, line, e);
-            },
-            &stopUnpack_);
+        if (!temp.isEmpty()) {
+            UnpackToolSet(
+                temp,
+                [&](const QString& module, const QString& procedure, int line, const VbError& e) {
+                    errors.emplace_back(module, procedure, line, e);
+                },
+                &stopUnpack_);
+        }
         QMetaObject::invokeMethod(
             this,
             [this, errors] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,6 +97,36 @@ TEST_F(Form1Text, UnwritableBaseFolderWarnsAndTheProgramGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return !f.FirstPaintPending; }, 20000));
     EXPECT_EQ(f.windowTitle(), "Vocalyre");
     EXPECT_EQ(f.MousePointer(), Pointer::Default);
+}
+
+TEST_F(Form1Text, ARefusedWorkingFolderIsGivenNoPrograms) {
+    // The private folder's name is taken by a link into a folder someone else could fill.
+    const QString base = env.Root() + "/shared";
+    const QString elsewhere = env.Root() + "/elsewhere";
+    QDir().mkpath(base);
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, base + "/vocalyre-" + QString::number(::getuid())));
+    qputenv("TEMP", base.toLocal8Bit());
+    AppContext ctx(env.prompts, *env.settings);
+    ctx.SetRandom([] { return 0.5; });
+    ASSERT_FALSE(ctx.TempFolderProblem().isEmpty());
+    Form1 f(ctx);
+    ASSERT_TRUE(f.Form_Load());
+    f.show();
+    ASSERT_TRUE(WaitUntil([&] { return !f.FirstPaintPending; }, 20000));
+    EXPECT_FALSE(PathExists(elsewhere + "/calibre"));
+    EXPECT_FALSE(PathExists(elsewhere + "/calibre.zip"));
+    // Even a converter planted there is never run.
+    env.WriteFile(elsewhere + "/calibre/ebook-convert",
+                  "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+    ::chmod(QFile::encodeName(elsewhere + "/calibre/ebook-convert").constData(), 0755);
+    const QString book = env.Root() + "/b.epub";
+    ASSERT_EQ(WriteEpub(book, "2.0", "B", {"<p>Words.</p>"}), "");
+    f.Text2->setPlainText("before");
+    f.ShowBookText(book);
+    ASSERT_TRUE(WaitUntil([&] { return !f.TextWorkRunning(); }, 20000));
+    EXPECT_EQ(f.Text2->toPlainText(), "");
+    EXPECT_FALSE(PathExists(elsewhere + "/calibre/ran"));
 }
 
 TEST_F(Form1Text, BookClickShowsCleanTextAndTheLaterClickWins) {
