@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -173,6 +175,31 @@ TEST_F(Form1Text, BookClickShowsCleanTextAndTheLaterClickWins) {
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(PathExists(env.Temp() + "/calibre"));
     EXPECT_TRUE(PathExists(env.Temp() + "/epub_result.txt"));
+}
+
+TEST_F(Form1Text, ClosingEndsARunningConverter) {
+    Form1& f = Load();
+    Unpacked();
+    // A converter that hangs: it notes its process id and sleeps.
+    const QString converter = env.Temp() + "/calibre/ebook-convert";
+    const QString pidFile = env.Root() + "/converter.pid";
+    QFile::remove(converter);
+    env.WriteFile(converter, ("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").toUtf8());
+    ::chmod(QFile::encodeName(converter).constData(), 0755);
+    f.ShowBookText(env.Root() + "/any.epub");
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 20000));
+    QFile pf(pidFile);
+    ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
+    const pid_t pid = pf.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "running before the close";
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0; }, 5000))
+        << "the converter outlived the window";
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(PathExists(env.Temp() + "/calibre"));
 }
 
 TEST_F(Form1Text, LoadAppendsTheFileBlockByBlock) {
