@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AppContext.h"
@@ -138,13 +139,18 @@ int main(int argc, char** argv) {
 
     // Book click to text in the pane versus the converter alone.
     const QString book = MakeBook(dir.path() + "/bench book.epub", 80);
+    // Alternating runs, best of three each: the machine may be shared.
     QElapsedTimer b;
-    const double aloneMs = RunQuietly("ebook-convert", {book, dir.path() + "/alone.txt"});
-    form.Text2->clear();
-    b.restart();
-    form.ShowBookText(book);
-    Wait([&] { return !form.TextWorkRunning(); });
-    const double clickMs = b.nsecsElapsed() / 1e6;
+    double aloneMs = 1e12;
+    double clickMs = 1e12;
+    for (int round = 0; round < 3; ++round) {
+        aloneMs = std::min(aloneMs, RunQuietly("ebook-convert", {book, dir.path() + "/alone.txt"}));
+        form.Text2->clear();
+        b.restart();
+        form.ShowBookText(book);
+        Wait([&] { return !form.TextWorkRunning(); });
+        clickMs = std::min(clickMs, b.nsecsElapsed() / 1e6);
+    }
     b.restart();
     const QStringList blocks = ReadTextBlocks(dir.path() + "/alone.txt");
     const double readBlocksMs = b.nsecsElapsed() / 1e6;
