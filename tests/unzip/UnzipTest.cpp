@@ -332,6 +332,46 @@ TEST_F(UnzipTest, OverwriteChoices) {
     }
 }
 
+TEST_F(UnzipTest, AnswersForAllFilesAndQuietMessageLevels) {
+    const QString zip = Zip("two.zip", {ZipItem("1.txt", "new"), ZipItem("2.txt", "new")});
+    struct Case {
+        int answer;
+        QByteArray expected;
+    };
+    int n = 0;
+    for (const Case& c : {Case{Reply::All, "new"}, Case{Reply::None, "old"}}) {
+        const QString dest = env.Root() + QString("/all%1").arg(++n);
+        env.WriteFile(dest + "/1.txt", "old");
+        env.WriteFile(dest + "/2.txt", "old");
+        cUnzip u;
+        Prepare(u, zip, dest);
+        u.SetPromptToOverwrite(true);
+        int asked = 0;
+        QObject::connect(&u, &cUnzip::OverwritePrompt, [&](const QString&, int& response) {
+            ++asked;
+            response = c.answer;
+        });
+        u.Unzip();
+        EXPECT_EQ(asked, 1) << "one answer covers the rest of the run";
+        EXPECT_EQ(Read(dest + "/1.txt"), c.expected);
+        EXPECT_EQ(Read(dest + "/2.txt"), c.expected);
+    }
+
+    // Level 1 keeps only problems, level 2 keeps nothing.
+    const QString mixed = Zip("mixed.zip", {ZipItem("fine.txt", "x"), ZipItem("../bad.txt", "x")});
+    for (int level : {0, 1, 2}) {
+        progress.clear();
+        cUnzip u;
+        Prepare(u, mixed, env.Root() + QString("/level%1").arg(level));
+        u.SetMessageLevel(level);
+        u.Unzip();
+        const bool told = progress.filter("fine.txt").size() > 0;
+        const bool warned = progress.filter("bad.txt").size() > 0;
+        EXPECT_EQ(told, level == 0) << level;
+        EXPECT_EQ(warned, level < 2) << level;
+    }
+}
+
 TEST_F(UnzipTest, PasswordAskedAndRefusedOncePerRun) {
     ZipItem a("a.txt", "alpha secret");
     a.aesPassword = "opensesame";
