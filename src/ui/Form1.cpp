@@ -22,6 +22,8 @@
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
+#include "text/ProcessRunner.h"
+#include "text/ToolSet.h"
 #include "ui/DocListView.h"
 
 namespace {
@@ -64,7 +66,9 @@ Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     WireEvents();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    StopTextWork();
+}
 
 void Form1::BuildControls() {
     setFont(WindowFont());
@@ -173,6 +177,7 @@ void Form1::WireEvents() {
     connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
     connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
     WireDocListEvents();
+    WireTextEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -294,11 +299,51 @@ bool Form1::Form_Load() {
 }
 
 void Form1::Form_Paint() {
-    if (!FirstPaintPending) {
+    if (!FirstPaintPending || unpacking_) {
         return;
     }
-    // The converter tool set is unpacked here once the working-folder payloads exist.
+    unpacking_ = true;
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_Paint"));
+    guard.Step(100, [&] { setWindowTitle(QStringLiteral("Loading software... please wait.")); });
+    guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
+    // The unpacking runs on a worker so the window keeps painting; the rest of this
+    // procedure runs in FinishFirstPaint once it is done.
+    // A working folder that is not the user's own is never given programs to run; the
+    // load step has already warned about it.
+    const QString temp = ctx_.TempFolderProblem().isEmpty() ? ctx_.TempFolder() : QString();
+    unpackWorker_ = std::thread([this, temp] {
+        std::vector<std::tuple<QString, QString, int, VbError>> errors;
+        if (!temp.isEmpty()) {
+            UnpackToolSet(
+                temp,
+                [&](const QString& module, const QString& procedure, int line, const VbError& e) {
+                    errors.emplace_back(module, procedure, line, e);
+                },
+                &stopUnpack_);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, errors] {
+                unpackErrors_ = errors;
+                FinishFirstPaint();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Form1::FinishFirstPaint() {
+    if (unpackWorker_.joinable()) {
+        unpackWorker_.join();
+    }
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_Paint"));
+    for (const auto& [module, procedure, line, error] : unpackErrors_) {
+        guard.Report(error, line);
+    }
+    unpackErrors_.clear();
+    guard.Step(118, [&] { setWindowTitle(QStringLiteral("Vocalyre")); });
+    guard.Step(120, [&] { SetMousePointer(Pointer::Default); });
     FirstPaintPending = false;
+    unpacking_ = false;
 }
 
 void Form1::paintEvent(QPaintEvent* event) {
@@ -320,6 +365,8 @@ void Form1::Form_QueryUnload(bool& cancel, int /*unloadMode*/) {
 
 void Form1::Form_Unload(bool& cancel) {
     cancel = false;
+    StopTextWork();
+    EndAllChildProcesses();
     DeleteFolderTree(ctx_.TempFolder() + "/calibre");
     unloaded_ = true;
     if (endApplication_) {

@@ -5,7 +5,16 @@
 #include <QCursor>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "app/Prompts.h"
+#include "app/VbError.h"
+#include "text/EpubText.h"
 
 #include "doclist/AddQueue.h"
 
@@ -118,9 +127,29 @@ private:
 
 public:
     // ---- Text acquisition and the text pane (Form1_Text.cpp) ----
-    // Converts a book and shows its text in Text2 (a click on a row, a sample book).
+    // Converts a book and shows its text in Text2 (a click on a row, a sample book). The
+    // conversion runs off the window's thread; a newer book replaces an older one.
     void ShowBookText(const QString& bookPath);
+    void PushButton4_Click();
+    void PushButton5_Click();
+    void PushButton6_Click();
+    // True while a book is being converted or the tool set unpacked.
+    bool TextWorkRunning() const;
+    // The window's one shared file dialog (also used by the add-files dialog).
+    FileDialogState CommonDialog1;
 
+private:
+    void WireTextEvents();
+    void FinishFirstPaint();
+    void StopTextWork();
+    EpubTextReader& BookReader();
+    std::unique_ptr<EpubTextReader> bookReader_;
+    std::thread unpackWorker_;
+    std::atomic<bool> stopUnpack_{false};
+    bool unpacking_ = false;
+    std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;
+
+public:
     // ---- Samples and cosmetics (Form1_Samples.cpp) ----
 
     // ---- Export (Form1_Export.cpp) ----

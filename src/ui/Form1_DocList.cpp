@@ -270,7 +270,8 @@ void Form1::StopAdditions() {
 
 void Form1::PushButton3_Click() {
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("PushButton3_Click"));
-    FileDialogState dialog;
+    // The window's one shared dialog: what is set here stays for the text-file dialogs.
+    FileDialogState& dialog = CommonDialog1;
     guard.Step(100, [&] {
         dialog.fileName.clear();
         dialog.title = QStringLiteral("Add File(s) - Use Ctrl & Shift to select multiple files");

@@ -1,0 +1,169 @@
+#include "text/EpubText.h"
+
+#include <QMetaObject>
+
+#include "app/FileRoutines.h"
+#include "speech/TextCleaning.h"
+#include "text/ProcessRunner.h"
+#include "text/TextFiles.h"
+
+QString CleanConvertedBlocks(const QStringList& blocks) {
+    QString result;
+    qsizetype total = 0;
+    for (const QString& b : blocks) {
+        total += b.size();
+    }
+    result.reserve(total);
+    for (QString block : blocks) {
+        // Before the cleaning, which would turn the entity's "&", "#" and ";" into spaces.
+        block.remove(QStringLiteral("&#xa0;"));
+        result += CleanTextForSpeech(block);
+    }
+    return result;
+}
+
+QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
+                             ProcessCancel* cancel, const ErrorSink& errors) {
+    const QString module = QStringLiteral("Main");
+    const QString procedure = QStringLiteral("ReadEpubFileToString");
+    auto step = [&](int line, const std::function<void()>& body) {
+        try {
+            body();
+            return true;
+        } catch (const VbError& e) {
+            if (errors) {
+                errors(module, procedure, line, e);
+            }
+        } catch (const std::exception& e) {
+            if (errors) {
+                errors(module, procedure, line,
+                       VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())));
+            }
+        }
+        return false;
+    };
+
+    if (tempFolder.isEmpty()) {
+        return {};  // no trusted working folder: nothing is run
+    }
+    const QString program = tempFolder + "/calibre/ebook-convert";
+    const QString resultFile = tempFolder + "/epub_result.txt";
+    QString result;
+    step(102, [&] { DeleteFileSafe(resultFile); });
+    step(104, [&] {
+        int style = 0;
+        RunProcessAndWait(program, {bookPath, resultFile}, &style, cancel);
+    });
+    bool exists = false;
+    step(106, [&] { exists = PathExists(resultFile); });
+    if (exists) {
+        QStringList blocks;
+        if (!step(108, [&] { blocks = ReadTextBlocks(resultFile); })) {
+            blocks = QStringList{QString()};
+        }
+        step(110, [&] { result = CleanConvertedBlocks(blocks); });
+    }
+    return result;
+}
+
+EpubTextReader::EpubTextReader(QString tempFolder, QObject* parent)
+    : QObject(parent), tempFolder_(std::move(tempFolder)) {
+    worker_ = std::thread([this] { WorkerLoop(); });
+}
+
+EpubTextReader::~EpubTextReader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ++latest_;
+        jobs_.clear();
+        if (current_) {
+            current_->Cancel();
+        }
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void EpubTextReader::Request(const QString& bookPath) {
+    {
+        std::lock_guard lock(mutex_);
+        const quint64 id = ++latest_;
+        // Only the newest request matters: older ones are dropped, a running one ended.
+        jobs_.clear();
+        jobs_.emplace_back(id, bookPath);
+        if (current_) {
+            current_->Cancel();
+        }
+    }
+    wake_.notify_all();
+    if (!busy_) {
+        busy_ = true;
+        emit busyChanged(true);
+    }
+}
+
+void EpubTextReader::CancelAll() {
+    {
+        std::lock_guard lock(mutex_);
+        ++latest_;
+        jobs_.clear();
+        if (current_) {
+            current_->Cancel();
+        }
+    }
+    if (busy_) {
+        busy_ = false;
+        emit busyChanged(false);
+    }
+}
+
+void EpubTextReader::WorkerLoop() {
+    for (;;) {
+        quint64 id = 0;
+        QString book;
+        std::shared_ptr<ProcessCancel> cancel;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            id = jobs_.front().first;
+            book = jobs_.front().second;
+            jobs_.pop_front();
+            cancel = std::make_shared<ProcessCancel>();
+            current_ = cancel;
+        }
+        std::vector<std::tuple<QString, QString, int, VbError>> failures;
+        const QString text = ReadEpubFileToString(
+            tempFolder_, book, cancel.get(),
+            [&](const QString& module, const QString& procedure, int line, const VbError& e) {
+                failures.emplace_back(module, procedure, line, e);
+            });
+        {
+            std::lock_guard lock(mutex_);
+            current_.reset();
+            if (id != latest_) {
+                continue;  // a newer request took over
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, book, text, failures] {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (id != latest_) {
+                        return;
+                    }
+                }
+                for (const auto& [module, procedure, line, e] : failures) {
+                    emit errorRaised(module, procedure, line, e);
+                }
+                busy_ = false;
+                emit busyChanged(false);
+                emit textReady(book, text);
+            },
+            Qt::QueuedConnection);
+    }
+}

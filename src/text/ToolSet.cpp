@@ -1,0 +1,61 @@
+#include "text/ToolSet.h"
+
+#include <QFile>
+
+#include "app/FileRoutines.h"
+#include "unzip/cUnzip.h"
+
+QByteArray LoadPayload(int number) {
+    QFile f(":/payload/" + QString::number(number));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return f.readAll();
+}
+
+void UnpackToolSet(const QString& tempFolder, const ErrorSink& errors,
+                   const std::atomic<bool>* stop) {
+    const QString module = QStringLiteral("Form1");
+    const QString procedure = QStringLiteral("Form_Paint");
+    auto step = [&](int line, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const VbError& e) {
+            if (errors) {
+                errors(module, procedure, line, e);
+            }
+        } catch (const std::exception& e) {
+            if (errors) {
+                errors(module, procedure, line,
+                       VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())));
+            }
+        }
+    };
+    const QString zipPath = tempFolder + "/calibre.zip";
+    QByteArray payload;
+    step(106, [&] {
+        payload = LoadPayload(101);
+        if (payload.isEmpty()) {
+            throw VbError(ErrorNumber::FileNotFound,
+                          QStringLiteral("The converter tool set is missing from the program"));
+        }
+    });
+    step(108, [&] {
+        if (!PathExists(zipPath)) {
+            SaveBytesToFile(payload, zipPath);
+        }
+    });
+    payload.clear();
+    step(112, [&] {
+        cUnzip unzip;
+        unzip.SetZipFile(zipPath);
+        unzip.SetUseFolderNames(true);
+        unzip.SetUnzipFolder(tempFolder + "/calibre");
+        if (stop) {
+            QObject::connect(&unzip, &cUnzip::Cancel,
+                             [stop](const QString&, bool& cancel) { cancel = stop->load(); });
+        }
+        unzip.Unzip();
+    });
+    step(114, [&] { DeleteFileSafe(zipPath); });
+}
