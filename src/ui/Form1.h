@@ -6,8 +6,12 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
+
+#include "speech/BackgroundTask.h"
 
 class AppContext;
+struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -62,6 +66,24 @@ public:
     void Slider1_Change();
     void Slider2_Change();
     void Combo1_Click();
+    // "Test Speed": speaks the test phrase in the background; SaveInProgress and the busy
+    // pointer stand until it has been spoken.
+    void PushButton14_Click();
+    void PushButton2_Click();
+    // The read-aloud player: its state is the caption of PushButton2.
+    void SpeakLoud();
+    void Text2_Change();
+    // The voice, volume and rate the controls show now.
+    VoiceChoice CurrentVoiceChoice() const;
+    bool SpeedTestRunning() const { return speedTest_ && speedTest_->Running(); }
+    void WireSpeechEvents();
+    void FinishReading(quint64 reading);
+    void FinishSpeedTest();
+    // Ends any reading at once (the window is closing).
+    void ReleaseReadingVoice();
+    bool restoringSlider_ = false;
+    quint64 readingNumber_ = 0;  // which reading a finish belongs to
+    std::unique_ptr<BackgroundTask> speedTest_;
 
     // ---- Document list (Form1_DocList.cpp) ----
     // Rows are book paths, numbered from 1 in display order; they may repeat.
