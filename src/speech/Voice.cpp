@@ -173,6 +173,7 @@ void Voice::WorkerLoop() {
             try {
                 engine_.Synthesize(piece, settings, [this](const int16_t* samples, int count) {
                     player_->Push(samples, count);
+                    samplesProduced_ += count;
                     return !cancel_.load();
                 });
             } catch (const VbError&) {

@@ -61,6 +61,8 @@ public:
 
     // Device playback so far; 0 before any.
     qint64 ProcessedUSecs() const;
+    // Samples the engine has produced for the device so far.
+    qint64 SamplesProduced() const { return samplesProduced_; }
     // When the first samples reached the sound device (steady clock, ns); 0 before.
     qint64 FirstAudioNs() const;
 
@@ -95,6 +97,7 @@ private:
     bool done_ = true;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
+    std::atomic<qint64> samplesProduced_{0};
     std::unique_ptr<AudioPlayer> player_;
     std::thread worker_;
 };

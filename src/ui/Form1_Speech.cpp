@@ -102,10 +102,10 @@ void Form1::Slider1_Change() {
     }
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider1_Change"));
     if (SaveInProgress) {
-        guard.Step(100, [&] {
+        guard.Step(104, [&] {
             ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
         });
-        guard.Step(102, [&] {
+        guard.Step(106, [&] {
             restoringSlider_ = true;
             const QScopeGuard done([&] { restoringSlider_ = false; });
             Slider1->setValue(
@@ -114,10 +114,11 @@ void Form1::Slider1_Change() {
         return;
     }
     const int value = Slider1->value();
-    guard.Step(104, [&] { Frame1->setTitle("Volume Level = " + NumberText(value)); });
-    guard.Step(106,
-               [&] { ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(value)); });
-    guard.Step(108, [&] { ApplyVolumeToVoices(value); });
+    guard.Step(100, [&] {
+        Frame1->setTitle("Volume Level = " + NumberText(value));
+        ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(value));
+    });
+    guard.Step(102, [&] { ApplyVolumeToVoices(value); });
 }
 
 void Form1::Slider2_Change() {
@@ -126,10 +127,10 @@ void Form1::Slider2_Change() {
     }
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider2_Change"));
     if (SaveInProgress) {
-        guard.Step(100, [&] {
+        guard.Step(104, [&] {
             ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
         });
-        guard.Step(102, [&] {
+        guard.Step(106, [&] {
             restoringSlider_ = true;
             const QScopeGuard done([&] { restoringSlider_ = false; });
             Slider2->setValue(
@@ -138,10 +139,11 @@ void Form1::Slider2_Change() {
         return;
     }
     const int value = Slider2->value();
-    guard.Step(104, [&] { Frame4->setTitle("Speech Rate = " + NumberText(value)); });
-    guard.Step(106,
-               [&] { ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(value)); });
-    guard.Step(108, [&] { ApplyRateToVoices(value); });
+    guard.Step(100, [&] {
+        Frame4->setTitle("Speech Rate = " + NumberText(value));
+        ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(value));
+    });
+    guard.Step(102, [&] { ApplyRateToVoices(value); });
 }
 
 void Form1::PushButton14_Click() {
