@@ -4,6 +4,7 @@
 
 #include "app/ErrorReport.h"
 #include "app/Prompts.h"
+#include "speech/TextCleaning.h"
 #include "speech/WavFileStream.h"
 
 namespace {
@@ -30,6 +31,10 @@ bool Step(SaveToWavOutcome& outcome, int line, Fn fn) {
     return false;
 }
 }  // namespace
+
+QStringList ReadingPieces(const QString& paneText) {
+    return SplitTextBySize(CleanTextForSpeech(paneText.toLower()), 100000);
+}
 
 std::shared_ptr<Voice>& ReadingVoice() {
     static std::shared_ptr<Voice> voice;

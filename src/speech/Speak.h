@@ -4,6 +4,7 @@
 // The volume and rate of whichever exists can be changed from the window at any time.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,10 @@ struct VoiceChoice {
     int volume = 100;
     int rate = 0;
 };
+
+// The pieces a reading queues for the pane's text: lower case, cleaned, cut into pieces
+// of 100,000 characters.
+QStringList ReadingPieces(const QString& paneText);
 
 // ReadingVoice: the reading-aloud voice (window thread only); null before the first
 // reading and after the window closes.

@@ -155,7 +155,8 @@ private:
     QCursor customPointer_;
 };
 
-// Honest stand-ins until their subsystems land: no skin on this platform yet, an empty
-// voice list, no samples recorded.
+// No skin on this platform yet.
 void ApplySkin(Form1& form);
+// Fills the combo with the engine's voices and restores the remembered choice; false (with
+// a message unless quiet) when the speech engine cannot be used.
 bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet);

@@ -10,7 +10,6 @@
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "speech/Speak.h"
-#include "speech/TextCleaning.h"
 #include "ui/Form1.h"
 
 namespace {
@@ -213,7 +212,9 @@ void Form1::SpeakLoud() {
         return;
     }
     SetMousePointer(Pointer::Busy);
-    guard.Step(106, [&] { text = CleanTextForSpeech(std::move(text).toLower()); });
+    QStringList pieces;
+    guard.Step(106, [&] { pieces = ReadingPieces(text); });
+    text.clear();
 
     // A new reading replaces the old voice, which falls silent as it goes.
     const quint64 reading = ++readingNumber_;
@@ -230,9 +231,6 @@ void Form1::SpeakLoud() {
     guard.Step(112, [&] { ExistingReadingVoice().SetVolume(Slider1->value()); });
     guard.Step(114, [&] { ExistingReadingVoice().SetRate(Slider2->value()); });
 
-    QStringList pieces;
-    guard.Step(116, [&] { pieces = SplitTextBySize(text, 100000); });
-    text.clear();
     for (const QString& piece : pieces) {
         // One failure (no sound device, a voice that cannot be loaded) is reported once,
         // not once per piece.
