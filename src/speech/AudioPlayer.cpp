@@ -107,6 +107,14 @@ public:
         if (sink_ != nullptr) {
             sink_->resume();
         }
+        Wake();
+    }
+
+    // Feeding stops while there is nothing to play; new input starts it again.
+    void Wake() {
+        if (sink_ != nullptr && !timer_.isActive()) {
+            timer_.start();
+        }
         Tick();
     }
 
@@ -149,6 +157,7 @@ public:
                 !shared_->drainedReported) {
                 shared_->drainedReported = true;
                 drained = shared_->onDrained;
+                timer_.stop();
             }
         }
         if (drained) {
@@ -167,7 +176,9 @@ private:
 // Runs fn on the audio thread and waits for it.
 template <typename Fn>
 void OnAudioThread(QObject* context, Fn fn) {
-    if (QThread::currentThread() == AudioThread()) {
+    // Once the audio thread has stopped (the application is going), its objects are
+    // handled from here.
+    if (QThread::currentThread() == AudioThread() || !AudioThread()->isRunning()) {
         fn();
         return;
     }
@@ -214,9 +225,14 @@ void AudioPlayer::Push(const int16_t* samples, int count) {
 }
 
 void AudioPlayer::BeginInput() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->inputEnded = false;
-    shared_->drainedReported = false;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->inputEnded = false;
+        shared_->drainedReported = false;
+    }
+    auto* driver = static_cast<SinkDriver*>(driver_);
+    QMetaObject::invokeMethod(
+        driver, [driver] { driver->Wake(); }, Qt::QueuedConnection);
 }
 
 void AudioPlayer::EndInput() {

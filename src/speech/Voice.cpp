@@ -151,7 +151,11 @@ void Voice::WorkerLoop() {
     bool first = true;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        if (queue_.empty() || player_->PendingBytes() >= kAheadBytes) {
+        if (queue_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (player_->PendingBytes() >= kAheadBytes) {
             // The audio thread drains the queue; look again shortly.
             wake_.wait_for(lock, std::chrono::milliseconds(10));
             continue;

@@ -93,6 +93,14 @@ void WavFileStream::Write(const int16_t* samples, int count) {
     if (count <= 0) {
         return;
     }
+    // The header counts bytes in 32 bits; a longer file would be unreadable.
+    if ((samples_ + count) * 2 > 0xFFFFFFFFLL - 36) {
+        file_.reset();
+        throw VbError(
+            ErrorNumber::InvalidProcedureCall,
+            "The speech for " + QFileInfo(path_).fileName() + " is too long for one WAV file.",
+            QStringLiteral("WavFileStream"));
+    }
     QByteArray bytes(count * 2, Qt::Uninitialized);
     for (int i = 0; i < count; ++i) {
         qToLittleEndian<qint16>(samples[i], bytes.data() + 2 * i);
