@@ -173,9 +173,7 @@ void Form1::WireEvents() {
     connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
     connect(Text3, &QLineEdit::textChanged, this, [this] { Text3_Change(); });
-    connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
-    connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
-    connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
+    WireSpeechEvents();
     WireDocListEvents();
     WireTextEvents();
 }
@@ -357,9 +355,8 @@ void Form1::paintEvent(QPaintEvent* event) {
 
 void Form1::Form_QueryUnload(bool& cancel, int /*unloadMode*/) {
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_QueryUnload"));
-    guard.Step(100, [&] {
-        // The reading voice is released here once the read-aloud player exists.
-    });
+    // Releasing the reading voice silences any reading.
+    guard.Step(100, [&] { ReleaseReadingVoice(); });
     cancel = false;
 }
 

@@ -18,7 +18,10 @@
 
 #include "doclist/AddQueue.h"
 
+#include "speech/BackgroundTask.h"
+
 class AppContext;
+struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -75,6 +78,24 @@ public:
     void Slider1_Change();
     void Slider2_Change();
     void Combo1_Click();
+    // "Test Speed": speaks the test phrase in the background; SaveInProgress and the busy
+    // pointer stand until it has been spoken.
+    void PushButton14_Click();
+    void PushButton2_Click();
+    // The read-aloud player: its state is the caption of PushButton2.
+    void SpeakLoud();
+    void Text2_Change();
+    // The voice, volume and rate the controls show now.
+    VoiceChoice CurrentVoiceChoice() const;
+    bool SpeedTestRunning() const { return speedTest_ && speedTest_->Running(); }
+    void WireSpeechEvents();
+    void FinishReading(quint64 reading);
+    void FinishSpeedTest();
+    // Ends any reading at once (the window is closing).
+    void ReleaseReadingVoice();
+    bool restoringSlider_ = false;
+    quint64 readingNumber_ = 0;  // which reading a finish belongs to
+    std::unique_ptr<BackgroundTask> speedTest_;
 
     // ---- Document list (Form1_DocList.cpp) ----
     // Rows are book paths, numbered from 1 in display order; they may repeat.
@@ -208,7 +229,8 @@ private:
     QCursor customPointer_;
 };
 
-// Honest stand-ins until their subsystems land: no skin on this platform yet, an empty
-// voice list, no samples recorded.
+// No skin on this platform yet.
 void ApplySkin(Form1& form);
+// Fills the combo with the engine's voices and restores the remembered choice; false (with
+// a message unless quiet) when the speech engine cannot be used.
 bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet);

@@ -1,27 +1,89 @@
 #include <QComboBox>
 #include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 
 #include "app/AppContext.h"
 #include "app/ErrorReport.h"
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
+#include "speech/Speak.h"
 #include "ui/Form1.h"
 
-void Form1::Slider1_Change() {
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider1_Change"));
-    guard.Step(100, [&] {
-        Frame1->setTitle("Volume Level = " + NumberText(Slider1->value()));
-        ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(Slider1->value()));
-    });
+namespace {
+const QString kStartReadingAloud = QStringLiteral("Start Reading Aloud");
+const QString kStartReading = QStringLiteral("Start Reading");
+const QString kPause = QStringLiteral("Pause");
+const QString kResume = QStringLiteral("Resume");
+
+Voice& ExistingReadingVoice() {
+    if (!ReadingVoice()) {
+        throw VbError(91, QStringLiteral("Object variable or With block variable not set"));
+    }
+    return *ReadingVoice();
+}
+}  // namespace
+
+void Form1::WireSpeechEvents() {
+    connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
+    connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
+    connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
+    connect(PushButton14, &QPushButton::clicked, this, [this] { PushButton14_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(Text2, &QPlainTextEdit::textChanged, this, [this] { Text2_Change(); });
 }
 
-void Form1::Slider2_Change() {
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider2_Change"));
-    guard.Step(100, [&] {
-        Frame4->setTitle("Speech Rate = " + NumberText(Slider2->value()));
-        ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(Slider2->value()));
-    });
+VoiceChoice Form1::CurrentVoiceChoice() const {
+    return {Combo1->currentIndex(), Slider1->value(), Slider2->value()};
+}
+
+bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet) {
+    // Every step runs even after a failure; the first one decides the result.
+    bool failed = false;
+    std::unique_ptr<Voice> voice;
+    try {
+        voice = std::make_unique<Voice>();
+    } catch (const VbError&) {
+        failed = true;
+    }
+    if (voice) {
+        try {
+            // Filling the list chooses nothing; only the remembered choice below does.
+            const QSignalBlocker quietFill(combo);
+            combo->clear();
+            for (const VoiceToken& token : Voice::GetVoices()) {
+                combo->addItem(token.description);
+            }
+            combo->setCurrentIndex(-1);
+        } catch (const VbError&) {
+            failed = true;
+        }
+        try {
+            const double saved =
+                LeadingNumber(form.ctx().settings().Get(QStringLiteral("Combo1"), "0"));
+            if (saved < combo->count()) {
+                // A stored index below -1 names no voice; the list is left without a choice
+                // rather than ending the program over a damaged setting.
+                const int index = RoundHalfEven(saved);
+                if (index >= -1) {
+                    combo->setCurrentIndex(index);
+                }
+            }
+        } catch (const VbError&) {
+            failed = true;
+        }
+        voice.reset();
+    }
+    if (!failed) {
+        return true;
+    }
+    if (!quiet) {
+        form.ctx().MsgBox(
+            QStringLiteral("No voices found: the eSpeak NG speech data is not installed."));
+    }
+    return false;
 }
 
 void Form1::Combo1_Click() {
@@ -32,8 +94,166 @@ void Form1::Combo1_Click() {
     }
 }
 
-bool FillVoiceList(Form1& /*form*/, QComboBox* combo, bool /*quiet*/) {
-    // Until the speech engine is wired in there are no voices to offer.
-    combo->clear();
-    return true;
+void Form1::Slider1_Change() {
+    if (restoringSlider_) {
+        // Putting the slider back after a refusal is no new move.
+        return;
+    }
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider1_Change"));
+    if (SaveInProgress) {
+        guard.Step(104, [&] {
+            ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
+        });
+        guard.Step(106, [&] {
+            restoringSlider_ = true;
+            const QScopeGuard done([&] { restoringSlider_ = false; });
+            Slider1->setValue(
+                ReadWholeNumber(ctx_.settings().Get(QStringLiteral("Volume Level"), "100")));
+        });
+        return;
+    }
+    const int value = Slider1->value();
+    guard.Step(100, [&] {
+        Frame1->setTitle("Volume Level = " + NumberText(value));
+        ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(value));
+    });
+    guard.Step(102, [&] { ApplyVolumeToVoices(value); });
+}
+
+void Form1::Slider2_Change() {
+    if (restoringSlider_) {
+        return;
+    }
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider2_Change"));
+    if (SaveInProgress) {
+        guard.Step(104, [&] {
+            ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
+        });
+        guard.Step(106, [&] {
+            restoringSlider_ = true;
+            const QScopeGuard done([&] { restoringSlider_ = false; });
+            Slider2->setValue(
+                ReadWholeNumber(ctx_.settings().Get(QStringLiteral("Speech Rate"), "0")));
+        });
+        return;
+    }
+    const int value = Slider2->value();
+    guard.Step(100, [&] {
+        Frame4->setTitle("Speech Rate = " + NumberText(value));
+        ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(value));
+    });
+    guard.Step(102, [&] { ApplyRateToVoices(value); });
+}
+
+void Form1::PushButton14_Click() {
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("PushButton14_Click"));
+    if (SaveInProgress || SpeedTestRunning()) {
+        return;
+    }
+    SaveInProgress = true;
+    SetMousePointer(Pointer::Busy);
+    VoiceChoice choice;
+    guard.Step(104, [&] { choice = CurrentVoiceChoice(); });
+    // The phrase is spoken on a worker; the window stays live and the guards stand until
+    // FinishSpeedTest runs.
+    auto outcome = std::make_shared<SaveToWavOutcome>();
+    guard.Step(106, [&] {
+        speedTest_ = std::make_unique<BackgroundTask>(
+            this,
+            [outcome, choice] {
+                *outcome = SaveToWAV(QStringLiteral("This is a test"), QString(), choice);
+            },
+            [this, outcome] {
+                ShowSaveToWavOutcome(ctx_.prompts(), ctx_.AppTitle(), *outcome);
+                FinishSpeedTest();
+            });
+    });
+    if (!speedTest_) {
+        FinishSpeedTest();
+    }
+}
+
+void Form1::FinishSpeedTest() {
+    SetMousePointer(Pointer::Default);
+    SaveInProgress = false;
+    if (speedTest_ && !speedTest_->Running()) {
+        speedTest_.reset();
+    }
+}
+
+void Form1::PushButton2_Click() {
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("PushButton2_Click"));
+    guard.Step(100, [&] { SpeakLoud(); });
+}
+
+void Form1::Text2_Change() {
+    PushButton2->setText(kStartReading);
+}
+
+void Form1::SpeakLoud() {
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Speak"), QStringLiteral("SpeakLoud"));
+    const QString caption = PushButton2->text();
+    if (caption == kResume) {
+        guard.Step(100, [&] { ExistingReadingVoice().Resume(); });
+        PushButton2->setText(kPause);
+        return;
+    }
+    if (caption == kPause) {
+        guard.Step(102, [&] { ExistingReadingVoice().Pause(); });
+        PushButton2->setText(kResume);
+        return;
+    }
+
+    PushButton2->setText(kPause);
+    QString text = Text2->toPlainText();
+    if (text.isEmpty()) {
+        ctx_.MsgBox(QStringLiteral("No text to read. Select a file above to read."));
+        PushButton2->setText(kStartReadingAloud);
+        return;
+    }
+    SetMousePointer(Pointer::Busy);
+    QStringList pieces;
+    guard.Step(106, [&] { pieces = ReadingPieces(text); });
+    text.clear();
+
+    // A new reading replaces the old voice, which falls silent as it goes.
+    const quint64 reading = ++readingNumber_;
+    ReadingVoice().reset();
+    guard.Step(108, [&] {
+        ReadingVoice() = std::make_shared<Voice>();
+        connect(
+            ReadingVoice().get(), &Voice::SpeechFinished, this,
+            [this, reading] { FinishReading(reading); }, Qt::QueuedConnection);
+    });
+    if (Combo1->currentIndex() != -1) {
+        guard.Step(110, [&] { SelectVoice(ExistingReadingVoice(), Combo1->currentIndex()); });
+    }
+    guard.Step(112, [&] { ExistingReadingVoice().SetVolume(Slider1->value()); });
+    guard.Step(114, [&] { ExistingReadingVoice().SetRate(Slider2->value()); });
+
+    for (const QString& piece : pieces) {
+        // One failure (no sound device, a voice that cannot be loaded) is reported once,
+        // not once per piece.
+        if (!guard.Step(118, [&] { ExistingReadingVoice().Speak(piece, SpeakFlags::Async); })) {
+            break;
+        }
+    }
+    // The rest of the reading happens on the engine's worker and the sound device;
+    // FinishReading runs when all of it has been played.
+    if (!ReadingVoice() || ReadingVoice()->RunningState() == 1) {
+        FinishReading(reading);
+    }
+}
+
+void Form1::FinishReading(quint64 reading) {
+    if (reading != readingNumber_) {
+        return;  // a later reading has taken over
+    }
+    SetMousePointer(Pointer::Default);
+    PushButton2->setText(kStartReadingAloud);
+}
+
+void Form1::ReleaseReadingVoice() {
+    ++readingNumber_;
+    ReadingVoice().reset();
 }

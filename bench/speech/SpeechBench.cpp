@@ -1,0 +1,163 @@
+// Speech benchmarks; each prints its figure beside a baseline measured in the same run.
+// Needs a sound server (a null sink will do) for the reading figures.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+
+#include "app/AppContext.h"
+#include "app/SettingsStore.h"
+#include "speech/Speak.h"
+#include "speech/TextCleaning.h"
+#include "speech/Voice.h"
+#include "ui/Form1.h"
+#include "ui/QtPrompts.h"
+
+namespace {
+
+const QString kSentence = QStringLiteral(
+    "It was the best of times, it was the worst of times; it was the age of wisdom. Wasn't it? ");
+
+QString TextOf(qsizetype size) {
+    QString text;
+    text.reserve(size + kSentence.size());
+    while (text.size() < size) {
+        text += kSentence;
+    }
+    text.truncate(size);
+    return text;
+}
+
+qint64 NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void WaitFor(const std::function<bool()>& cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+long ResidentKb(const char* field) {
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
+        }
+    }
+    return 0;
+}
+
+// The specified form: one replacement pass over the whole text per code.
+QString CleanByPasses(QString text) {
+    for (int code = 0; code < 256; ++code) {
+        const QChar c(code);
+        if (c.isLetterOrNumber() && code < 128) {
+            continue;
+        }
+        if (QStringLiteral(" !,.;?").contains(c)) {
+            continue;
+        }
+        text.replace(c, QChar(' '));
+    }
+    return text;
+}
+
+double FirstAudioMs(Form1& form, const QString& text) {
+    form.Text2->setPlainText(text);
+    const qint64 start = NowNs();
+    form.PushButton2->click();
+    WaitFor([] { return ReadingVoice() && ReadingVoice()->FirstAudioNs() != 0; }, 10000);
+    const double ms = ReadingVoice() ? (ReadingVoice()->FirstAudioNs() - start) / 1e6 : -1;
+    form.ReleaseReadingVoice();
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("TEMP", home.path().toLocal8Bit());
+    QtPrompts prompts;
+    SettingsStore settings(home.path() + "/config");
+    AppContext ctx(prompts, settings);
+    Form1 form(ctx);
+    if (!form.Form_Load()) {
+        return 1;
+    }
+    form.Combo1->setCurrentIndex(-1);
+
+    // 1. Click to first audio buffer.
+    FirstAudioMs(form, TextOf(1000));  // warm the engine and the sound server
+    const double small = FirstAudioMs(form, TextOf(1024));
+    const double large = FirstAudioMs(form, TextOf(1024 * 1024));
+    std::printf("first audio: 1 KB %.1f ms, 1 MB %.1f ms (ratio %.2f; goal <= 150 ms)\n", small,
+                large, large / small);
+
+    // 4. Resident memory while reading 10 MB aloud.
+    const long before = ResidentKb("VmRSS:");
+    form.Text2->setPlainText(TextOf(10 * 1024 * 1024));
+    const long inPane = ResidentKb("VmRSS:");
+    form.PushButton2->click();
+    WaitFor([] { return false; }, 5000);
+    const long during = ResidentKb("VmRSS:");
+    const long peak = ResidentKb("VmHWM:");
+    form.ReleaseReadingVoice();
+    std::printf(
+        "reading 10 MB aloud: resident %ld MB (before the text %ld MB, with the text in the "
+        "pane %ld MB, peak %ld MB; goal < 300 MB)\n",
+        during / 1024, before / 1024, inPane / 1024, peak / 1024);
+    QElapsedTimer t;
+    {
+        // 2. Cleaning speed against the pass-per-code form.
+        const QString dirty = TextOf(20 * 1024 * 1024);
+        t.start();
+        const QString fast = CleanTextForSpeech(dirty);
+        const double fastMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        const QString slow = CleanByPasses(dirty);
+        const double slowMs = t.nsecsElapsed() / 1e6;
+        const double mb = dirty.size() / (1024.0 * 1024.0);
+        std::printf(
+            "cleaning: %.0f MB/s, pass per code %.0f MB/s (ratio %.1f; same result: %s; goal "
+            ">= 200 MB/s)\n",
+            mb / (fastMs / 1000), mb / (slowMs / 1000), slowMs / fastMs,
+            fast == slow ? "yes" : "NO");
+
+        // 3. WAV rendering against the espeak-ng command line, same text and settings.
+        const QString chunk = home.path() + "/chunk.txt";
+        {
+            QFile f(chunk);
+            f.open(QIODevice::WriteOnly);
+            f.write(TextOf(200000).toLower().toLatin1());
+        }
+        t.restart();
+        SaveToWAV(chunk, home.path() + "/ours.wav", {-1, 100, 0});
+        const double oursMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        QProcess cli;
+        cli.start("espeak-ng", {"-v", "en", "-s", "175", "-a", "100", "-w",
+                                home.path() + "/cli.wav", "-f", chunk});
+        cli.waitForFinished(-1);
+        const double cliMs = t.nsecsElapsed() / 1e6;
+        std::printf(
+            "rendering 200,000 characters: %.0f ms, espeak-ng command line %.0f ms "
+            "(throughput ratio %.2f; goal >= 0.9)\n",
+            oursMs, cliMs, cliMs / oursMs);
+    }
+    form.close();
+    return 0;
+}

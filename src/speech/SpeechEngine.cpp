@@ -1,0 +1,168 @@
+#include "speech/SpeechEngine.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <QFileInfo>
+#include <QtGlobal>
+#include <cmath>
+
+#include "app/VbError.h"
+
+namespace {
+
+// The sink of the piece being spoken; only touched while the lock is held.
+const PcmSink* currentSink = nullptr;
+
+int OnSynth(short* samples, int count, espeak_EVENT* /*events*/) {
+    if (samples == nullptr || count <= 0 || currentSink == nullptr) {
+        return 0;
+    }
+    return (*currentSink)(samples, count) ? 0 : 1;
+}
+
+VbError ClassNotRegistered() {
+    return VbError(SpeechEngine::kClassNotRegistered, QStringLiteral("Class not registered"),
+                   QStringLiteral("SpeechEngine"));
+}
+
+}  // namespace
+
+SpeechEngine& SpeechEngine::Instance() {
+    // Built once; a failed start stays failed, as the library cannot be started twice.
+    static SpeechEngine* engine = nullptr;
+    static bool tried = false;
+    static std::mutex startMutex;
+    std::lock_guard<std::mutex> guard(startMutex);
+    if (!tried) {
+        tried = true;
+        const int rate =
+            espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
+        if (rate == kSampleRate) {
+            engine = new SpeechEngine();
+        }
+    }
+    if (engine == nullptr) {
+        throw VbError(429,
+                      QStringLiteral("The eSpeak NG speech engine cannot be started: its speech "
+                                     "data is missing or unreadable."),
+                      QStringLiteral("SpeechEngine"));
+    }
+    return *engine;
+}
+
+SpeechEngine::SpeechEngine() {
+    espeak_SetSynthCallback(OnSynth);
+    const char* dataPath = nullptr;
+    espeak_Info(&dataPath);
+    dataPath_ = QString::fromLocal8Bit(dataPath);
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+        voices_.append({QString::fromUtf8(list[i]->name), QByteArray(list[i]->identifier)});
+    }
+}
+
+void SpeechEngine::Lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void SpeechEngine::Unlock() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++serving_;
+    }
+    turn_.notify_all();
+}
+
+void SpeechEngine::ApplyVoice(const QByteArray& voiceIdentifier) {
+    if (voiceLoaded_ && loadedVoice_ == voiceIdentifier) {
+        return;
+    }
+    voiceLoaded_ = false;
+    // The library quietly falls back to another voice when a voice's file is gone, so
+    // its presence is checked here first.
+    if (!voiceIdentifier.isEmpty() &&
+        !QFileInfo::exists(dataPath_ + "/lang/" + QString::fromUtf8(voiceIdentifier)) &&
+        !QFileInfo::exists(dataPath_ + "/voices/" + QString::fromUtf8(voiceIdentifier))) {
+        throw ClassNotRegistered();
+    }
+    const QByteArray name = voiceIdentifier.isEmpty() ? QByteArray("en") : voiceIdentifier;
+    if (espeak_SetVoiceByName(name.constData()) != EE_OK) {
+        throw ClassNotRegistered();
+    }
+    loadedVoice_ = voiceIdentifier;
+    voiceLoaded_ = true;
+}
+
+void SpeechEngine::CheckVoice(const QByteArray& voiceIdentifier) {
+    Lock();
+    try {
+        ApplyVoice(voiceIdentifier);
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& settings,
+                              const PcmSink& sink) {
+    QByteArray utf8 = piece.toUtf8();
+    // The library reads up to the first NUL; a NUL inside the text would cut it short.
+    utf8.replace('\0', ' ');
+    Lock();
+    try {
+        ApplyVoice(settings.voiceIdentifier);
+        espeak_SetParameter(espeakRATE, WordsPerMinute(settings.rate), 0);
+        espeak_SetParameter(espeakVOLUME, qBound(0, settings.volume, 100), 0);
+        currentSink = &sink;
+        const espeak_ERROR result =
+            espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
+                         0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+        currentSink = nullptr;
+        if (result != EE_OK) {
+            throw VbError(ErrorNumber::InvalidProcedureCall,
+                          QStringLiteral("The speech engine could not speak the text."),
+                          QStringLiteral("SpeechEngine"));
+        }
+    } catch (...) {
+        currentSink = nullptr;
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+int SpeechEngine::WordsPerMinute(int rate) {
+    const double wpm = std::round(175.0 * std::pow(3.0, qBound(-10, rate, 10) / 10.0));
+    return qBound(espeakRATE_MINIMUM, static_cast<int>(wpm), espeakRATE_MAXIMUM);
+}
+
+qsizetype SpeechEngine::PieceEnd(const QString& text, qsizetype from, qsizetype maxLength) {
+    const qsizetype limit = from + maxLength;
+    if (limit >= text.size()) {
+        return text.size();
+    }
+    qsizetype comma = -1;
+    qsizetype blank = -1;
+    // Look back from the limit for the best place to cut.
+    for (qsizetype i = limit - 1; i > from; --i) {
+        const QChar c = text[i];
+        if (c == '.' || c == '!' || c == '?' || c == ';') {
+            return i + 1;
+        }
+        if (comma < 0 && c == ',') {
+            comma = i + 1;
+        } else if (blank < 0 && c.isSpace()) {
+            blank = i + 1;
+        }
+    }
+    if (comma > 0) {
+        return comma;
+    }
+    if (blank > 0) {
+        return blank;
+    }
+    return limit;
+}
