@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QThreadPool;
 class QTreeWidget;
 
 // Mouse pointer values of the window.
@@ -95,6 +96,9 @@ public:
     // The hot spot recorded in a cursor file; (0, 0) when the file names none.
     static QPoint CursorHotSpot(const QString& cursorFile);
     void WireSampleEvents();
+    // The sample list's own worker: long jobs elsewhere never hold it up, and closing
+    // the window waits for it.
+    QThreadPool* sampleWorker_ = nullptr;
 
     // ---- Export (Form1_Export.cpp) ----
 

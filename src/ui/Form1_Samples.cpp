@@ -81,6 +81,8 @@ private:
 void Form1::WireSampleEvents() {
     connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
     connect(PushButton11, &QPushButton::clicked, this, [this] { PushButton11_Click(); });
+    sampleWorker_ = new QThreadPool(this);
+    sampleWorker_->setMaxThreadCount(1);
 
     auto* handlers = new PointerHandlers(this);
     for (QPushButton* b : {PushButton1, PushButton3, PushButton4, PushButton5, PushButton6,
@@ -155,7 +157,7 @@ void Form1::LoadSampleFiles() {
     }
     // Unscrambling and looking every entry up on disk can take a while for a long list;
     // the window goes on meanwhile.
-    QThreadPool::globalInstance()->start([snapshot, addRows] {
+    sampleWorker_->start([snapshot, addRows] {
         const QStringList existing = ExistingRecordedSamples(snapshot);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [addRows, existing] { addRows(existing); },

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -215,9 +214,8 @@ TEST_F(SampleButtonsTest, RowsOfAClosedWindowAreNotAdded) {
     env.WriteFile(app + "/Samples/a.epub", "book");
     Load();
     form->PushButton11->click();
-    form.reset();
+    form.reset();  // waits for the worker
     // The result arrives after the window is gone: nothing happens, nothing is asked.
-    QThreadPool::globalInstance()->waitForDone(10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(Questions(), 0);
 }
