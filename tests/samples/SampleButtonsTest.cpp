@@ -232,3 +232,17 @@ TEST_F(SampleButtonsTest, LoadSampleFileLeavesTheListAndAsks) {
     ASSERT_EQ(env.prompts.openedUrls.size(), 1u);
     EXPECT_EQ(env.prompts.openedUrls[0], QUrl::fromLocalFile(app + "/Samples/"));
 }
+
+TEST_F(SampleButtonsTest, LoadSampleFileWithOnlyASubFolderLoadsNothingAndAsks) {
+    QDir().mkpath(app + "/Samples/more");
+    env.WriteFile(app + "/Samples/more/inner.epub", "book");
+    Form1& f = Load();
+    f.Text2->setPlainText("kept");
+    env.prompts.answers = {MsgAnswer::No};
+    f.PushButton7->click();
+    EXPECT_EQ(f.Text2->toPlainText(), "kept");
+    EXPECT_EQ(f.RowCount(), 0);
+    EXPECT_EQ(f.MousePointer(), Pointer::Default);
+    EXPECT_EQ(env.prompts.Texts(), QStringList({kQuestion}));
+    EXPECT_TRUE(env.prompts.openedUrls.empty());
+}
