@@ -26,11 +26,22 @@ MsgAnswer AppContext::MsgBox(const QString& text, MsgButtons buttons) {
 }
 
 QString LocateApplicationFolder() {
-    const QString exeFolder =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return LocateApplicationFolder(QCoreApplication::instance()
+                                       ? QCoreApplication::applicationDirPath()
+                                       : QDir::currentPath());
+}
+
+QString LocateApplicationFolder(const QString& exeFolder) {
     if (QDir(exeFolder + "/Samples").exists()) {
         return exeFolder;
     }
+#ifdef VOCALYRE_DATA_DIR_FROM_BIN
+    const QString relative =
+        QDir::cleanPath(exeFolder + "/" + QStringLiteral(VOCALYRE_DATA_DIR_FROM_BIN));
+    if (QDir(relative + "/Samples").exists()) {
+        return relative;
+    }
+#endif
 #ifdef VOCALYRE_DATA_DIR
     const QString installed = QStringLiteral(VOCALYRE_DATA_DIR);
     if (QDir(installed).exists()) {

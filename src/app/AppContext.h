@@ -49,6 +49,10 @@ private:
 // The executable's folder when it holds Samples/ (build tree, portable copy), else the
 // installed data folder, else the executable's folder.
 QString LocateApplicationFolder();
+// The same for an executable in exeFolder. The installed data folder is looked for first
+// relative to exeFolder (an installed tree that was moved or installed under another
+// prefix), then where the build meant to install it.
+QString LocateApplicationFolder(const QString& exeFolder);
 
 // Removes everything from the last blank on while the name holds a blank and is longer
 // than 40 characters; a name without a blank is used whole.

@@ -170,6 +170,7 @@ void Form1::BuildControls() {
 }
 
 void Form1::WireEvents() {
+    WireSampleEvents();
     connect(Option1, &QRadioButton::clicked, this, [this] { Option1_Click(); });
     connect(Option2, &QRadioButton::clicked, this, [this] { Option2_Click(); });
     connect(Text3, &QLineEdit::textChanged, this, [this] { Text3_Change(); });
@@ -228,7 +229,8 @@ bool Form1::Form_Load() {
             if (image.isNull()) {
                 throw VbError(481, QStringLiteral("Invalid picture"));
             }
-            customPointer_ = QCursor(image, 0, 0);
+            const QPoint hotSpot = CursorHotSpot(ctx_.ApplicationFolder() + "/HAND-M.CUR");
+            customPointer_ = QCursor(image, hotSpot.x(), hotSpot.y());
             hasCustomPointer_ = true;
         });
     }
@@ -397,5 +399,3 @@ void Form1::Option2_Click() {
 void Form1::Text3_Change() {
     ctx_.settings().Save(QStringLiteral("Text3"), Text3->text());
 }
-
-void ApplySkin(Form1& /*form*/) {}

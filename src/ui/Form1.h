@@ -31,6 +31,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QThreadPool;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -172,6 +173,28 @@ private:
 
 public:
     // ---- Samples and cosmetics (Form1_Samples.cpp) ----
+    // "Load Sample/Example File": the first file of the samples folder into Text2.
+    void PushButton7_Click();
+    // "Load Sample/Example Files": the recorded samples into the document list.
+    void PushButton11_Click();
+    // Adds every recorded sample that still exists and is not listed yet, then asks
+    // whether to open the samples folder. The recorded list is read and checked on a
+    // worker thread; the rows are added when it is done.
+    void LoadSampleFiles();
+    // The question both sample buttons end with; on Yes the samples folder is opened.
+    void AskToOpenSamplesFolder();
+    // Pointer handlers: the hand over the push buttons (over PushButton2 even while busy),
+    // the default pointer over the window's free area, the frames and Text2; the busy
+    // pointer stays otherwise.
+    void PushButton_MouseMove();
+    void PushButton2_MouseMove();
+    void Form_MouseMove();
+    // The hot spot recorded in a cursor file; (0, 0) when the file names none.
+    static QPoint CursorHotSpot(const QString& cursorFile);
+    void WireSampleEvents();
+    // The sample list's own worker: long jobs elsewhere never hold it up, and closing
+    // the window waits for it.
+    QThreadPool* sampleWorker_ = nullptr;
 
     // ---- Export (Form1_Export.cpp) ----
 

@@ -258,9 +258,12 @@ TEST_F(Form1Test, UnwritableSettingsGiveTheCallersReportNotACrash) {
     Form1 f(ctx);
     ASSERT_TRUE(f.Form_Load());
     const QStringList reports = ReportTexts();
-    ASSERT_FALSE(reports.isEmpty());
-    EXPECT_TRUE(reports[0].contains("in Vocalyre2021/08/31.Form1.Slider1_Change at line 100"))
+    ASSERT_GE(reports.size(), 2);
+    // Recording the sample list is the load step's first write.
+    EXPECT_TRUE(reports[0].contains("in Vocalyre2021/08/31.Form1.Form_Load at line 110"))
         << reports[0].toStdString();
+    EXPECT_TRUE(reports[1].contains("in Vocalyre2021/08/31.Form1.Slider1_Change at line 100"))
+        << reports[1].toStdString();
     // The window still came up with the values it restored.
     EXPECT_EQ(f.Slider1->value(), 50);
     EXPECT_EQ(f.ListView1->columnCount(), 1);
