@@ -354,6 +354,7 @@ void Form1::FinishFirstPaint() {
     guard.Step(120, [&] { unpackBusy_.Release(); });
     FirstPaintPending = false;
     unpacking_ = false;
+    ShowBookAfterUnpack();
 }
 
 void Form1::paintEvent(QPaintEvent* event) {

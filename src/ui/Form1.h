@@ -202,7 +202,8 @@ private:
 public:
     // ---- Text acquisition and the text pane (Form1_Text.cpp) ----
     // Converts a book and shows its text in Text2 (a click on a row, a sample book). The
-    // conversion runs off the window's thread; a newer book replaces an older one.
+    // conversion runs off the window's thread; a newer book replaces an older one; a book
+    // asked for while the tool set is being unpacked is converted once it is in place.
     void ShowBookText(const QString& bookPath);
     void PushButton4_Click();
     void PushButton5_Click();
@@ -216,11 +217,13 @@ private:
     void WireTextEvents();
     void FinishFirstPaint();
     void StopTextWork();
+    void ShowBookAfterUnpack();
     EpubTextReader& BookReader();
     std::unique_ptr<EpubTextReader> bookReader_;
     std::thread unpackWorker_;
     std::atomic<bool> stopUnpack_{false};
     bool unpacking_ = false;
+    QString bookAfterUnpack_;  // asked for while the tool set was still being unpacked
     BusyToken unpackBusy_;
     BusyToken conversionBusy_;
     std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;

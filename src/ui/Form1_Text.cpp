@@ -50,7 +50,19 @@ EpubTextReader& Form1::BookReader() {
 void Form1::ShowBookText(const QString& bookPath) {
     // Every conversion shows the hourglass as it starts, also when one is running already.
     conversionBusy_ = BusyToken(*this);
+    if (unpacking_) {
+        // The converter is still being written; the book waits for it rather than running
+        // a missing or half-written program and showing no text.
+        bookAfterUnpack_ = bookPath;
+        return;
+    }
     BookReader().Request(bookPath);
+}
+
+void Form1::ShowBookAfterUnpack() {
+    if (!bookAfterUnpack_.isEmpty()) {
+        BookReader().Request(std::exchange(bookAfterUnpack_, QString()));
+    }
 }
 
 bool Form1::TextWorkRunning() const {
@@ -59,6 +71,8 @@ bool Form1::TextWorkRunning() const {
 
 void Form1::StopTextWork() {
     stopUnpack_ = true;
+    bookAfterUnpack_.clear();
+    conversionBusy_.Release();
     if (bookReader_) {
         bookReader_->CancelAll();
     }
