@@ -198,6 +198,18 @@ void Form1::SetMousePointer(int value) {
     }
 }
 
+void Form1::BeginBusy() {
+    ++busyShares_;
+    SetMousePointer(Pointer::Busy);
+}
+
+void Form1::EndBusy() {
+    if (busyShares_ > 0) {
+        --busyShares_;
+    }
+    SetMousePointer(busyShares_ > 0 ? Pointer::Busy : Pointer::Default);
+}
+
 void Form1::SetOptionValue(QRadioButton* option, bool value) {
     if (value) {
         option->setChecked(true);
@@ -305,7 +317,7 @@ void Form1::Form_Paint() {
     unpacking_ = true;
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_Paint"));
     guard.Step(100, [&] { setWindowTitle(QStringLiteral("Loading software... please wait.")); });
-    guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
+    guard.Step(104, [&] { unpackBusy_ = BusyToken(*this); });
     // The unpacking runs on a worker so the window keeps painting; the rest of this
     // procedure runs in FinishFirstPaint once it is done.
     // A working folder that is not the user's own is never given programs to run; the
@@ -341,9 +353,10 @@ void Form1::FinishFirstPaint() {
     }
     unpackErrors_.clear();
     guard.Step(118, [&] { setWindowTitle(QStringLiteral("Vocalyre")); });
-    guard.Step(120, [&] { SetMousePointer(Pointer::Default); });
+    guard.Step(120, [&] { unpackBusy_.Release(); });
     FirstPaintPending = false;
     unpacking_ = false;
+    ShowBookAfterUnpack();
 }
 
 void Form1::paintEvent(QPaintEvent* event) {

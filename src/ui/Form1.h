@@ -7,9 +7,11 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/Prompts.h"
@@ -63,7 +65,55 @@ public:
     bool EndRequested() const { return endRequested_; }
 
     int MousePointer() const { return mousePointer_; }
+    // Sets the pointer value directly: the hover handlers' 0 and 99. Long operations take a
+    // busy share instead, so that one of them ending cannot clear the hourglass of another.
     void SetMousePointer(int value);
+
+    // The busy state, one share per running long operation (conversion, "Add All" scan,
+    // reading aloud, speed test, export, the first paint's unpacking). BeginBusy takes a
+    // share and shows the hourglass; EndBusy gives one back and shows the default pointer
+    // once no share is held, the hourglass again while others still run. Every BeginBusy
+    // needs exactly one EndBusy; BusyToken pairs them by scope or ownership.
+    void BeginBusy();
+    void EndBusy();
+    int BusyShares() const { return busyShares_; }
+
+    // One busy share, held from construction until Release, destruction or being replaced
+    // by assignment; moving it moves the share.
+    class BusyToken {
+    public:
+        BusyToken() : form_(nullptr) {}
+        explicit BusyToken(Form1& form) : form_(&form) { form.BeginBusy(); }
+        BusyToken(BusyToken&& other) noexcept : form_(std::exchange(other.form_, nullptr)) {}
+        BusyToken& operator=(BusyToken&& other) noexcept {
+            if (this != &other) {
+                Release();
+                form_ = std::exchange(other.form_, nullptr);
+            }
+            return *this;
+        }
+        BusyToken(const BusyToken&) = delete;
+        BusyToken& operator=(const BusyToken&) = delete;
+        ~BusyToken() { Release(); }
+
+        void Release() {
+            if (form_) {
+                std::exchange(form_, nullptr)->EndBusy();
+            }
+        }
+        bool Held() const { return form_ != nullptr; }
+
+    private:
+        Form1* form_;
+    };
+
+private:
+    // Declared ahead of every BusyToken member, so they are still alive when the tokens
+    // give their shares back as the window is destroyed.
+    int mousePointer_ = Pointer::Default;
+    int busyShares_ = 0;
+
+public:
     // The pointer 99 image, when the cursor file was loaded.
     bool HasCustomPointer() const { return hasCustomPointer_; }
 
@@ -97,6 +147,8 @@ public:
     bool restoringSlider_ = false;
     quint64 readingNumber_ = 0;  // which reading a finish belongs to
     std::unique_ptr<BackgroundTask> speedTest_;
+    BusyToken readingBusy_;
+    BusyToken speedTestBusy_;
 
     // ---- Document list (Form1_DocList.cpp) ----
     // Rows are book paths, numbered from 1 in display order; they may repeat.
@@ -137,11 +189,12 @@ public:
 
 private:
     void WireDocListEvents();
-    void QueueAddition(QList<AddItem> items, bool busy);
+    // A held busy token stays with the job until its last rows have arrived.
+    void QueueAddition(QList<AddItem> items, BusyToken busy = {});
     void ForgetRow(QTreeWidgetItem* item);
 
     AddQueue* addQueue_ = nullptr;
-    QList<quint64> busyJobs_;
+    std::map<quint64, BusyToken> busyJobs_;
     QString lastFolder_;     // "LastFolder", refreshed before each folder picker
     QString lastFolderDot_;  // "LastFolderDot", the last output folder chosen
     QCursor dragPointer_;
@@ -150,7 +203,8 @@ private:
 public:
     // ---- Text acquisition and the text pane (Form1_Text.cpp) ----
     // Converts a book and shows its text in Text2 (a click on a row, a sample book). The
-    // conversion runs off the window's thread; a newer book replaces an older one.
+    // conversion runs off the window's thread; a newer book replaces an older one; a book
+    // asked for while the tool set is being unpacked is converted once it is in place.
     void ShowBookText(const QString& bookPath);
     void PushButton4_Click();
     void PushButton5_Click();
@@ -164,11 +218,15 @@ private:
     void WireTextEvents();
     void FinishFirstPaint();
     void StopTextWork();
+    void ShowBookAfterUnpack();
     EpubTextReader& BookReader();
     std::unique_ptr<EpubTextReader> bookReader_;
     std::thread unpackWorker_;
     std::atomic<bool> stopUnpack_{false};
     bool unpacking_ = false;
+    QString bookAfterUnpack_;  // asked for while the tool set was still being unpacked
+    BusyToken unpackBusy_;
+    BusyToken conversionBusy_;
     std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;
 
 public:
@@ -247,7 +305,6 @@ private:
     std::function<void()> endApplication_;
     bool endRequested_ = false;
     bool unloaded_ = false;
-    int mousePointer_ = Pointer::Default;
     bool hasCustomPointer_ = false;
     QCursor customPointer_;
 };

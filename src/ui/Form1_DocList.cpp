@@ -50,11 +50,7 @@ void Form1::WireDocListEvents() {
                          QString::fromLatin1(kScanLocationPrefix));
         guard.Report(error, line);
     });
-    connect(addQueue_, &AddQueue::JobFinished, this, [this](quint64 job) {
-        if (busyJobs_.removeAll(job) > 0 && busyJobs_.isEmpty()) {
-            SetMousePointer(Pointer::Default);
-        }
-    });
+    connect(addQueue_, &AddQueue::JobFinished, this, [this](quint64 job) { busyJobs_.erase(job); });
     new CloseWatch(this);
 
     auto* list = static_cast<DocListView*>(ListView1);
@@ -246,13 +242,13 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* dropped) {
     for (const QUrl& url : dropped->urls()) {
         items << AddItem{AddItem::Kind::Dropped, url.toLocalFile(), {}};
     }
-    QueueAddition(std::move(items), false);
+    QueueAddition(std::move(items));
 }
 
-void Form1::QueueAddition(QList<AddItem> items, bool busy) {
+void Form1::QueueAddition(QList<AddItem> items, BusyToken busy) {
     const quint64 job = addQueue_->Enqueue(std::move(items));
-    if (busy) {
-        busyJobs_ << job;
+    if (busy.Held()) {
+        busyJobs_[job] = std::move(busy);
     }
 }
 
@@ -262,10 +258,7 @@ int Form1::PendingAdditions() const {
 
 void Form1::StopAdditions() {
     addQueue_->CancelAll();
-    if (!busyJobs_.isEmpty()) {
-        busyJobs_.clear();
-        SetMousePointer(Pointer::Default);
-    }
+    busyJobs_.clear();
 }
 
 void Form1::PushButton3_Click() {
@@ -330,10 +323,12 @@ void Form1::PushButton1_Click() {
         lastFolder_ = folder;
         settings.Save(QStringLiteral("LastFolder"), folder);
     });
-    guard.Step(108, [&] { SetMousePointer(Pointer::Busy); });
-    // The pointer returns to the default when the last busy addition has delivered its rows.
+    BusyToken busy;
+    guard.Step(108, [&] { busy = BusyToken(*this); });
+    // The job keeps the busy share until it has delivered its last rows.
     guard.Step(110, [&] {
-        QueueAddition({AddItem{AddItem::Kind::FolderFiles, folder, "*." + extension}}, true);
+        QueueAddition({AddItem{AddItem::Kind::FolderFiles, folder, "*." + extension}},
+                      std::move(busy));
     });
 }
 

@@ -151,7 +151,7 @@ void Form1::PushButton14_Click() {
         return;
     }
     SaveInProgress = true;
-    SetMousePointer(Pointer::Busy);
+    speedTestBusy_ = BusyToken(*this);
     VoiceChoice choice;
     guard.Step(104, [&] { choice = CurrentVoiceChoice(); });
     // The phrase is spoken on a worker; the window stays live and the guards stand until
@@ -174,7 +174,7 @@ void Form1::PushButton14_Click() {
 }
 
 void Form1::FinishSpeedTest() {
-    SetMousePointer(Pointer::Default);
+    speedTestBusy_.Release();
     SaveInProgress = false;
     if (speedTest_ && !speedTest_->Running()) {
         speedTest_.reset();
@@ -211,7 +211,8 @@ void Form1::SpeakLoud() {
         PushButton2->setText(kStartReadingAloud);
         return;
     }
-    SetMousePointer(Pointer::Busy);
+    // A new reading takes over the share of one it replaces.
+    readingBusy_ = BusyToken(*this);
     QStringList pieces;
     guard.Step(106, [&] { pieces = ReadingPieces(text); });
     text.clear();
@@ -249,11 +250,12 @@ void Form1::FinishReading(quint64 reading) {
     if (reading != readingNumber_) {
         return;  // a later reading has taken over
     }
-    SetMousePointer(Pointer::Default);
+    readingBusy_.Release();
     PushButton2->setText(kStartReadingAloud);
 }
 
 void Form1::ReleaseReadingVoice() {
     ++readingNumber_;
     ReadingVoice().reset();
+    readingBusy_.Release();
 }

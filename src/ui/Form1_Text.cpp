@@ -34,16 +34,35 @@ EpubTextReader& Form1::BookReader() {
                 });
         connect(bookReader_.get(), &EpubTextReader::textReady, this,
                 [this](const QString& /*bookPath*/, const QString& text) {
-                    SetMousePointer(Pointer::Default);
                     Text2->setPlainText(text);
                 });
+        // The reader is busy from the first request until the newest one is delivered or
+        // everything is cancelled; a newer request takes over the older one's share.
+        connect(bookReader_.get(), &EpubTextReader::busyChanged, this, [this](bool busy) {
+            if (!busy) {
+                conversionBusy_.Release();
+            }
+        });
     }
     return *bookReader_;
 }
 
 void Form1::ShowBookText(const QString& bookPath) {
-    SetMousePointer(Pointer::Busy);
+    // Every conversion shows the hourglass as it starts, also when one is running already.
+    conversionBusy_ = BusyToken(*this);
+    if (unpacking_) {
+        // The converter is still being written; the book waits for it rather than running
+        // a missing or half-written program and showing no text.
+        bookAfterUnpack_ = bookPath;
+        return;
+    }
     BookReader().Request(bookPath);
+}
+
+void Form1::ShowBookAfterUnpack() {
+    if (!bookAfterUnpack_.isEmpty()) {
+        BookReader().Request(std::exchange(bookAfterUnpack_, QString()));
+    }
 }
 
 bool Form1::TextWorkRunning() const {
@@ -52,6 +71,8 @@ bool Form1::TextWorkRunning() const {
 
 void Form1::StopTextWork() {
     stopUnpack_ = true;
+    bookAfterUnpack_.clear();
+    conversionBusy_.Release();
     if (bookReader_) {
         bookReader_->CancelAll();
     }
@@ -70,7 +91,8 @@ void Form1::PushButton4_Click() {
     if (CommonDialog1.fileName.isEmpty()) {
         return;
     }
-    guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
+    BusyToken busy;
+    guard.Step(104, [&] { busy = BusyToken(*this); });
     guard.Step(106, [&] { Text2->clear(); });
     QStringList blocks;
     guard.Step(108, [&] { blocks = ReadFileToStringFSO(ctx_.prompts(), CommonDialog1.fileName); });
@@ -89,7 +111,7 @@ void Form1::PushButton4_Click() {
         Text2->setUpdatesEnabled(true);
         Text2->moveCursor(QTextCursor::Start);
     });
-    guard.Step(112, [&] { SetMousePointer(Pointer::Default); });
+    guard.Step(112, [&] { busy.Release(); });
 }
 
 void Form1::PushButton5_Click() {
@@ -104,14 +126,15 @@ void Form1::PushButton5_Click() {
     if (CommonDialog1.fileName.isEmpty()) {
         return;
     }
-    guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
+    BusyToken busy;
+    guard.Step(104, [&] { busy = BusyToken(*this); });
     guard.Step(106, [&] {
         // The pane keeps lines, not line-end bytes; a text box's lines end in CR LF.
         QString text = Text2->toPlainText();
         text.replace('\n', QStringLiteral("\r\n"));
         WriteTextFile(text, CommonDialog1.fileName);
     });
-    guard.Step(108, [&] { SetMousePointer(Pointer::Default); });
+    guard.Step(108, [&] { busy.Release(); });
 }
 
 void Form1::PushButton6_Click() {

@@ -39,6 +39,9 @@ protected:
         ASSERT_TRUE(form->Form_Load());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The first paint unpacks the tool set under the hourglass.
+        ASSERT_TRUE(WaitUntil([&] { return !form->FirstPaintPending; }, 20000))
+            << "the first paint never finished";
     }
     void TearDown() override { form.reset(); }
 

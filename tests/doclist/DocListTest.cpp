@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -20,6 +21,9 @@ public:
         ASSERT_TRUE(form->Form_Load());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The first paint unpacks the tool set under the hourglass.
+        ASSERT_TRUE(WaitUntil([&] { return !form->FirstPaintPending; }, 20000))
+            << "the first paint never finished";
         list = form->ListView1;
     }
     void TearDown() override { form.reset(); }
@@ -33,11 +37,22 @@ public:
         return list->visualItemRect(list->topLevelItem(index - 1)).center();
     }
     QWidget* View() { return list->viewport(); }
+    // A click on a row starts its book's conversion; this waits until it has ended.
+    void ClickRow(int index) {
+        QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(index));
+        ASSERT_TRUE(WaitUntil([&] { return !form->TextWorkRunning(); }, 60000))
+            << "the conversion never ended";
+        ASSERT_FALSE(form->IsBusy());
+    }
     // A real double-click: a click, then the second press that the system reports as a
     // double-click.
     void DoubleClick(const QPoint& pos) {
         QTest::mouseClick(View(), Qt::LeftButton, {}, pos);
         QTest::mouseDClick(View(), Qt::LeftButton, {}, pos);
+    }
+    QPoint BelowTheRows() {
+        const QTreeWidgetItem* last = list->topLevelItem(form->RowCount() - 1);
+        return {20, list->visualItemRect(last).bottom() + 10};
     }
     int SelectedRow() {
         const auto items = list->selectedItems();
@@ -148,7 +163,7 @@ TEST_F(DocListTest, DeleteRemovesTheSelectedRowOtherKeysNothing) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);  // nothing selected yet
     EXPECT_EQ(form->RowCount(), 3);
-    QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(2));
+    ClickRow(2);
     QTest::keyClick(list, Qt::Key_Backspace);
     QTest::keyClick(list, Qt::Key_X);
     EXPECT_EQ(form->RowCount(), 3);
@@ -161,8 +176,8 @@ TEST_F(DocListTest, DeleteRemovesTheSelectedRowOtherKeysNothing) {
 
 TEST_F(DocListTest, DoubleClickOnEmptySpaceRemovesTheSelectedRow) {
     Fill({"A", "B"});
-    QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(1));
-    const QPoint below(20, list->visualItemRect(list->topLevelItem(1)).bottom() + 10);
+    ClickRow(1);
+    const QPoint below = BelowTheRows();
     ASSERT_LT(below.y(), View()->height());
     DoubleClick(below);
     EXPECT_EQ(form->Rows(), QStringList({"B"}));
@@ -171,30 +186,44 @@ TEST_F(DocListTest, DoubleClickOnEmptySpaceRemovesTheSelectedRow) {
     EXPECT_EQ(form->Rows(), QStringList({"B"}));
 }
 
-TEST_F(DocListTest, DoubleClickOnARowClicksItFirst) {
+TEST_F(DocListTest, DoubleClickOnARowFindsItsOwnConversionRunning) {
     Fill({"A", "B"});
     QSignalSpy requested(form.get(), &Form1::BookRequested);
     DoubleClick(RowCenter(2));
     EXPECT_EQ(requested.size(), 1);
+    // The first click started the row's conversion, so the double-click finds the hourglass.
+    EXPECT_TRUE(form->TextWorkRunning());
+    EXPECT_EQ(form->Rows(), QStringList({"A", "B"}));
+    ASSERT_TRUE(WaitUntil([&] { return !form->TextWorkRunning(); }, 60000));
+    EXPECT_EQ(form->MousePointer(), Pointer::Default);
+    // Once it has ended, the row clicked last is the selected one and goes.
+    QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(form->Rows(), QStringList({"A"}));
 }
 
 TEST_F(DocListTest, EveryRemovalIsRefusedWhileBusy) {
     const std::function<void(DocListTest&)> removals[] = {
         [](DocListTest& t) { QTest::keyClick(t.list, Qt::Key_Delete); },
-        [](DocListTest& t) { t.DoubleClick(t.RowCenter(2)); },
+        // On empty space: a double-click on a row would click it first.
+        [](DocListTest& t) { t.DoubleClick(t.BelowTheRows()); },
         [](DocListTest& t) { QTest::mouseClick(t.form->PushButton10, Qt::LeftButton); },
     };
     for (const auto& remove : removals) {
-        form->SetMousePointer(Pointer::Default);
         form->ClearRows();
         Fill({"A", "B"});
-        QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(2));
+        ClickRow(1);
         list->setFocus();
-        form->SetMousePointer(Pointer::Busy);
+        // The conversion a click starts makes the list busy, like any long operation.
+        QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(2));
+        ASSERT_TRUE(form->IsBusy());
         remove(*this);
         EXPECT_EQ(form->Rows(), QStringList({"A", "B"}));
-        form->SetMousePointer(Pointer::Default);
+        ASSERT_TRUE(WaitUntil([&] { return !form->TextWorkRunning(); }, 60000));
+        form->BeginBusy();
+        remove(*this);
+        EXPECT_EQ(form->Rows(), QStringList({"A", "B"}));
+        form->EndBusy();
+        ASSERT_FALSE(form->IsBusy());
         remove(*this);
         EXPECT_LT(form->RowCount(), 2);
     }
@@ -202,12 +231,14 @@ TEST_F(DocListTest, EveryRemovalIsRefusedWhileBusy) {
 
 TEST_F(DocListTest, ClearListEmptiesTheListButNotTheText) {
     Fill({"A", "B", "A"});
-    QTest::mouseClick(View(), Qt::LeftButton, {}, RowCenter(3));
+    ClickRow(3);
+    form->Text2->setPlainText("shown text");
     QTest::mouseClick(form->PushButton10, Qt::LeftButton);
     EXPECT_EQ(form->RowCount(), 0);
     EXPECT_EQ(form->DragItem, nullptr);
     QTest::mouseClick(form->PushButton10, Qt::LeftButton);  // on an empty list
     EXPECT_EQ(form->RowCount(), 0);
+    EXPECT_EQ(form->Text2->toPlainText(), "shown text");
     EXPECT_TRUE(env.prompts.messages.empty());
 }
 
@@ -216,10 +247,11 @@ TEST_F(DocListTest, MovingOverTheListResetsThePointerUnlessBusy) {
     form->SetMousePointer(Pointer::Custom);
     QTest::mouseMove(View(), RowCenter(1) + QPoint(7, 1));
     EXPECT_EQ(form->MousePointer(), Pointer::Default);
-    form->SetMousePointer(Pointer::Busy);
+    form->BeginBusy();
     QTest::mouseMove(View(), RowCenter(1) + QPoint(3, 0));
     EXPECT_EQ(form->MousePointer(), Pointer::Busy);
-    form->SetMousePointer(Pointer::Default);
+    form->EndBusy();
+    EXPECT_EQ(form->MousePointer(), Pointer::Default);
 }
 
 TEST_F(DocListTest, AddingTenThousandRowsKeepsThemInOrder) {

@@ -69,6 +69,21 @@ TEST_F(Form1Text, FirstPaintUnpacksTheToolSetUnderTheLoadingCaption) {
     EXPECT_EQ(f.windowTitle(), "Vocalyre");
 }
 
+TEST_F(Form1Text, ABookAskedForDuringTheUnpackingWaitsForTheConverter) {
+    Form1& f = Load();
+    const QString book = env.Root() + "/early.epub";
+    ASSERT_EQ(WriteEpub(book, "2.0", "Early", {"<p>Morning frost on the gate.</p>"}), "");
+    f.Form_Paint();
+    ASSERT_TRUE(f.TextWorkRunning());
+    f.ShowBookText(book);
+    ASSERT_TRUE(WaitUntil([&] { return !f.TextWorkRunning(); }, 120000));
+    EXPECT_FALSE(f.FirstPaintPending);
+    EXPECT_TRUE(f.Text2->toPlainText().contains("Morning frost on the gate."))
+        << f.Text2->toPlainText().toStdString();
+    EXPECT_EQ(f.MousePointer(), Pointer::Default);
+    EXPECT_TRUE(env.prompts.messages.empty()) << env.prompts.Texts().join("|").toStdString();
+}
+
 TEST_F(Form1Text, ALeftoverArchiveIsUsedAndRemoved) {
     ASSERT_EQ(WriteZip(env.Temp() + "/calibre.zip",
                        {{"ebook-convert", "#!/bin/sh\nexit 0\n", ZipItem::File, 0755u},
