@@ -205,7 +205,9 @@ public:
     // Converts a book and shows its text in Text2 (a click on a row, a sample book). The
     // conversion runs off the window's thread; a newer book replaces an older one; a book
     // asked for while the tool set is being unpacked is converted once it is in place.
-    void ShowBookText(const QString& bookPath);
+    // `then` runs on the window's thread once the pane shows the text (or the conversion
+    // was given up), so a caller can go on where the old blocking call would have.
+    void ShowBookText(const QString& bookPath, std::function<void()> then = {});
     void PushButton4_Click();
     void PushButton5_Click();
     void PushButton6_Click();
@@ -227,6 +229,7 @@ private:
     QString bookAfterUnpack_;  // asked for while the tool set was still being unpacked
     BusyToken unpackBusy_;
     BusyToken conversionBusy_;
+    std::vector<std::function<void()>> afterConversion_;
     std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;
 
 public:

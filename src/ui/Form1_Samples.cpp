@@ -106,18 +106,38 @@ void Form1::PushButton7_Click() {
     const QString folder = SamplesFolder(ctx_.ApplicationFolder());
     QStringList names;
     guard.Step(100, [&] { names = SampleFileNames(folder); });
-    if (!names.isEmpty()) {
-        guard.Step(104, [&] { SetMousePointer(Pointer::Busy); });
-        // Only the first file, whatever its type; the list is left as it is.
-        guard.Step(106, [&] { ShowBookText(folder + '/' + names.first()); });
-        guard.Step(108, [&] { SetMousePointer(Pointer::Default); });
+    QPointer<Form1> self(this);
+    auto ask = [self] {
+        if (!self) {
+            return;
+        }
+        ErrorGuard after(self->ctx_.prompts(), QStringLiteral("Form1"),
+                         QStringLiteral("PushButton7_Click"));
+        MsgAnswer answer = MsgAnswer::No;
+        after.Step(110, [&] {
+            answer =
+                self->ctx_.MsgBox(QString::fromLatin1(kOpenSamplesQuestion), MsgButtons::YesNo);
+        });
+        if (answer == MsgAnswer::Yes) {
+            after.Step(112, [&] {
+                self->ctx_.prompts().OpenUrl(
+                    QUrl::fromLocalFile(SamplesFolder(self->ctx_.ApplicationFolder()) + '/'));
+            });
+        }
+    };
+    if (names.isEmpty()) {
+        ask();
+        return;
     }
-    MsgAnswer answer = MsgAnswer::No;
-    guard.Step(110, [&] {
-        answer = ctx_.MsgBox(QString::fromLatin1(kOpenSamplesQuestion), MsgButtons::YesNo);
+    // Only the first file, whatever its type; the list is left as it is. The conversion
+    // holds the hourglass until the text is in the pane, and the question follows it.
+    bool started = false;
+    guard.Step(106, [&] {
+        ShowBookText(folder + '/' + names.first(), ask);
+        started = true;
     });
-    if (answer == MsgAnswer::Yes) {
-        guard.Step(112, [&] { ctx_.prompts().OpenUrl(QUrl::fromLocalFile(folder + '/')); });
+    if (!started) {
+        ask();
     }
 }
 

@@ -41,15 +41,21 @@ EpubTextReader& Form1::BookReader() {
         connect(bookReader_.get(), &EpubTextReader::busyChanged, this, [this](bool busy) {
             if (!busy) {
                 conversionBusy_.Release();
+                for (auto& then : std::exchange(afterConversion_, {})) {
+                    then();
+                }
             }
         });
     }
     return *bookReader_;
 }
 
-void Form1::ShowBookText(const QString& bookPath) {
+void Form1::ShowBookText(const QString& bookPath, std::function<void()> then) {
     // Every conversion shows the hourglass as it starts, also when one is running already.
     conversionBusy_ = BusyToken(*this);
+    if (then) {
+        afterConversion_.push_back(std::move(then));
+    }
     if (unpacking_) {
         // The converter is still being written; the book waits for it rather than running
         // a missing or half-written program and showing no text.
@@ -72,6 +78,7 @@ bool Form1::TextWorkRunning() const {
 void Form1::StopTextWork() {
     stopUnpack_ = true;
     bookAfterUnpack_.clear();
+    afterConversion_.clear();
     conversionBusy_.Release();
     if (bookReader_) {
         bookReader_->CancelAll();

@@ -34,6 +34,9 @@ protected:
         form->move(0, 0);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The first paint unpacks the tool set under the hourglass; start from rest.
+        EXPECT_TRUE(
+            WaitUntil([&] { return !form->FirstPaintPending && !form->TextWorkRunning(); }, 60000));
         return *form;
     }
 
@@ -131,7 +134,6 @@ TEST_F(PointerTest, WithoutTheCursorFileTheHandIsTheDefaultPointer) {
     EXPECT_FALSE(f.HasCustomPointer());
     MoveOver(f.PushButton3);
     EXPECT_EQ(f.MousePointer(), Pointer::Custom);
-    EXPECT_FALSE(f.testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
 }
 

@@ -222,6 +222,11 @@ TEST_F(SampleButtonsTest, LoadSampleFileLeavesTheListAndAsks) {
     Form1& f = Load();
     env.prompts.answers = {MsgAnswer::Yes};
     f.PushButton7->click();
+    // The first sample is being converted: the hourglass shows and the question waits
+    // for the text.
+    EXPECT_EQ(f.MousePointer(), Pointer::Busy);
+    EXPECT_TRUE(env.prompts.Texts().isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return !env.prompts.Texts().isEmpty(); }, 60000));
     EXPECT_EQ(f.RowCount(), 0) << "the list is left as it is";
     EXPECT_EQ(f.MousePointer(), Pointer::Default);
     EXPECT_EQ(env.prompts.Texts(), QStringList({kQuestion}));
