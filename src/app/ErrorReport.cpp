@@ -15,16 +15,30 @@ ErrorGuard::ErrorGuard(Prompts& prompts, QString module, QString procedure, QStr
       procedure_(std::move(procedure)),
       prefix_(std::move(prefix)) {}
 
-bool ErrorGuard::Step(int line, const std::function<void()>& step) {
+bool RunCatching(const std::function<void()>& body,
+                 const std::function<void(const VbError&)>& onError) {
     try {
-        step();
+        body();
         return true;
     } catch (const VbError& e) {
-        Report(e, line);
+        onError(e);
     } catch (const std::exception& e) {
-        Report(VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())), line);
+        onError(VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())));
     }
     return false;
+}
+
+bool SinkStep(const ErrorSink& sink, const QString& module, const QString& procedure, int line,
+              const std::function<void()>& body) {
+    return RunCatching(body, [&](const VbError& e) {
+        if (sink) {
+            sink(module, procedure, line, e);
+        }
+    });
+}
+
+bool ErrorGuard::Step(int line, const std::function<void()>& step) {
+    return RunCatching(step, [&](const VbError& e) { Report(e, line); });
 }
 
 void ErrorGuard::Report(const VbError& error, int line) {

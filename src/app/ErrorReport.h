@@ -10,6 +10,20 @@
 
 class Prompts;
 
+// Where work off the window's thread sends a failed step: the procedure's module and name,
+// the step's line and the failure. The window shows it as the standard report.
+using ErrorSink = std::function<void(const QString& module, const QString& procedure, int line,
+                                     const VbError& error)>;
+
+// Runs body and hands any failure to onError as a VbError (other exceptions become one).
+// Returns true when body ran to its end.
+bool RunCatching(const std::function<void()>& body,
+                 const std::function<void(const VbError&)>& onError);
+
+// RunCatching for one numbered step of a procedure that reports through a sink.
+bool SinkStep(const ErrorSink& sink, const QString& module, const QString& procedure, int line,
+              const std::function<void()>& body);
+
 inline constexpr const char kDefaultLocationPrefix[] = "Vocalyre2021/08/31";
 
 QString ErrorReportText(const QString& description, const QString& prefix, const QString& module,

@@ -1,4 +1,5 @@
 #include "text/EpubText.h"
+#include "app/ErrorReport.h"
 
 #include <QMetaObject>
 
@@ -27,20 +28,7 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
     const QString module = QStringLiteral("Main");
     const QString procedure = QStringLiteral("ReadEpubFileToString");
     auto step = [&](int line, const std::function<void()>& body) {
-        try {
-            body();
-            return true;
-        } catch (const VbError& e) {
-            if (errors) {
-                errors(module, procedure, line, e);
-            }
-        } catch (const std::exception& e) {
-            if (errors) {
-                errors(module, procedure, line,
-                       VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())));
-            }
-        }
-        return false;
+        return SinkStep(errors, module, procedure, line, body);
     };
 
     if (tempFolder.isEmpty()) {

@@ -12,13 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/ErrorReport.h"
 #include "app/VbError.h"
 
 class ProcessCancel;
 
 // Receives a failure of one step: the procedure's location and its line.
-using ErrorSink = std::function<void(const QString& module, const QString& procedure, int line,
-                                     const VbError& error)>;
 
 // Removes "&#xa0;" from each block, cleans it for speech and joins the blocks.
 QString CleanConvertedBlocks(const QStringList& blocks);

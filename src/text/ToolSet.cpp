@@ -1,4 +1,5 @@
 #include "text/ToolSet.h"
+#include "app/ErrorReport.h"
 
 #include <QFile>
 
@@ -18,18 +19,7 @@ void UnpackToolSet(const QString& tempFolder, const ErrorSink& errors,
     const QString module = QStringLiteral("Form1");
     const QString procedure = QStringLiteral("Form_Paint");
     auto step = [&](int line, const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const VbError& e) {
-            if (errors) {
-                errors(module, procedure, line, e);
-            }
-        } catch (const std::exception& e) {
-            if (errors) {
-                errors(module, procedure, line,
-                       VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())));
-            }
-        }
+        return SinkStep(errors, module, procedure, line, body);
     };
     const QString zipPath = tempFolder + "/calibre.zip";
     QByteArray payload;

@@ -145,6 +145,17 @@ public:
     // Ends any reading at once (the window is closing).
     void ReleaseReadingVoice();
     bool restoringSlider_ = false;
+    // What differs between the volume and the rate slider.
+    struct SliderBinding {
+        QString procedure;
+        QSlider* control;
+        QGroupBox* frame;
+        QString captionPrefix;
+        QString key;
+        QString refusedDefault;  // read back when a move is refused
+        void (*apply)(int value);
+    };
+    void SliderChange(const SliderBinding& slider);
     quint64 readingNumber_ = 0;  // which reading a finish belongs to
     std::unique_ptr<BackgroundTask> speedTest_;
     BusyToken readingBusy_;

@@ -94,12 +94,12 @@ void Form1::Combo1_Click() {
     }
 }
 
-void Form1::Slider1_Change() {
+void Form1::SliderChange(const SliderBinding& slider) {
     if (restoringSlider_) {
         // Putting the slider back after a refusal is no new move.
         return;
     }
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider1_Change"));
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), slider.procedure);
     if (SaveInProgress) {
         guard.Step(104, [&] {
             ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
@@ -107,42 +107,29 @@ void Form1::Slider1_Change() {
         guard.Step(106, [&] {
             restoringSlider_ = true;
             const QScopeGuard done([&] { restoringSlider_ = false; });
-            Slider1->setValue(
-                ReadWholeNumber(ctx_.settings().Get(QStringLiteral("Volume Level"), "100")));
+            slider.control->setValue(
+                ReadWholeNumber(ctx_.settings().Get(slider.key, slider.refusedDefault)));
         });
         return;
     }
-    const int value = Slider1->value();
+    const int value = slider.control->value();
     guard.Step(100, [&] {
-        Frame1->setTitle("Volume Level = " + NumberText(value));
-        ctx_.settings().Save(QStringLiteral("Volume Level"), NumberText(value));
+        slider.frame->setTitle(slider.captionPrefix + NumberText(value));
+        ctx_.settings().Save(slider.key, NumberText(value));
     });
-    guard.Step(102, [&] { ApplyVolumeToVoices(value); });
+    guard.Step(102, [&] { slider.apply(value); });
+}
+
+void Form1::Slider1_Change() {
+    SliderChange({QStringLiteral("Slider1_Change"), Slider1, Frame1,
+                  QStringLiteral("Volume Level = "), QStringLiteral("Volume Level"),
+                  QStringLiteral("100"), ApplyVolumeToVoices});
 }
 
 void Form1::Slider2_Change() {
-    if (restoringSlider_) {
-        return;
-    }
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Slider2_Change"));
-    if (SaveInProgress) {
-        guard.Step(104, [&] {
-            ctx_.MsgBox(QStringLiteral("You can not adjust because file is being saved now."));
-        });
-        guard.Step(106, [&] {
-            restoringSlider_ = true;
-            const QScopeGuard done([&] { restoringSlider_ = false; });
-            Slider2->setValue(
-                ReadWholeNumber(ctx_.settings().Get(QStringLiteral("Speech Rate"), "0")));
-        });
-        return;
-    }
-    const int value = Slider2->value();
-    guard.Step(100, [&] {
-        Frame4->setTitle("Speech Rate = " + NumberText(value));
-        ctx_.settings().Save(QStringLiteral("Speech Rate"), NumberText(value));
-    });
-    guard.Step(102, [&] { ApplyRateToVoices(value); });
+    SliderChange({QStringLiteral("Slider2_Change"), Slider2, Frame4,
+                  QStringLiteral("Speech Rate = "), QStringLiteral("Speech Rate"),
+                  QStringLiteral("0"), ApplyRateToVoices});
 }
 
 void Form1::PushButton14_Click() {
