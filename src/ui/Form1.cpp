@@ -67,6 +67,7 @@ Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
 }
 
 Form1::~Form1() {
+    StopExport();
     StopTextWork();
 }
 
@@ -176,6 +177,7 @@ void Form1::WireEvents() {
     WireSpeechEvents();
     WireDocListEvents();
     WireTextEvents();
+    WireExportEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -362,6 +364,7 @@ void Form1::Form_QueryUnload(bool& cancel, int /*unloadMode*/) {
 
 void Form1::Form_Unload(bool& cancel) {
     cancel = false;
+    StopExport();
     StopTextWork();
     EndAllChildProcesses();
     DeleteFolderTree(ctx_.TempFolder() + "/calibre");
