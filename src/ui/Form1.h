@@ -183,6 +183,9 @@ public:
     // left half-written, nothing is shown.
     void StopExport();
     void WireExportEvents();
+    // Optional: called on the export's thread with each chunk's finished WAV, before it
+    // is encoded (tests keep copies to check which voice rendered it).
+    std::function<void(const ExportProgress&, const QString& wav)> exportChunkRendered_;
 
 private:
     void FinishExport(const QStringList& failedBooks);

@@ -74,14 +74,17 @@ void Form1::PushButton8_Click() {
                 if (!self) {
                     return;
                 }
+                // The choice is read before the caption changes: a voice chosen on seeing
+                // the new caption applies from the next step on.
+                *choice = self->CurrentVoiceChoice();
                 self->setWindowTitle(ExportProgressCaption(progress));
                 self->ExportBusyOn();
-                *choice = self->CurrentVoiceChoice();
             })) {
             return std::nullopt;
         }
         return *choice;
     };
+    hooks.chunkRendered = exportChunkRendered_;
     export_ = std::make_unique<AudioExport>(std::move(request), std::move(hooks));
     exportPrompts_->Attach(export_.get());
     export_->Start(this, [this](const QStringList& failed) { FinishExport(failed); });
