@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
@@ -229,39 +230,80 @@ void AudioExport::WavGone() {
     --liveWavs_;
 }
 
-void AudioExport::WaitForEncoders(int below) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return runningEncoders_ < below; });
-}
-
-void AudioExport::LaunchEncoder(std::vector<Part>& parts, int j, const QString& wav) {
-    auto cancel = NewCancel();
+void AudioExport::StartEncoders(std::vector<Part>& parts) {
     {
         std::lock_guard lock(mutex_);
-        ++runningEncoders_;
+        waitingWavs_.clear();
+        noMoreWavs_ = false;
     }
+    for (int i = 0; i < encoders_; ++i) {
+        encoderThreads_.emplace_back([this, &parts] { EncoderLoop(&parts); });
+    }
+}
+
+void AudioExport::QueueWav(int j, const QString& wav) {
+    {
+        std::lock_guard lock(mutex_);
+        waitingWavs_.emplace_back(j, wav);
+    }
+    wake_.notify_all();
+}
+
+void AudioExport::WaitUntilNoWavWaits() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return waitingWavs_.empty() || stop_->load(); });
+}
+
+void AudioExport::FinishEncoders() {
+    {
+        std::lock_guard lock(mutex_);
+        noMoreWavs_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& th : encoderThreads_) {
+        th.join();
+    }
+    encoderThreads_.clear();
+    std::lock_guard lock(mutex_);
+    cancels_.clear();
+}
+
+void AudioExport::EncoderLoop(std::vector<Part>* parts) {
     const QString temp = request_.tempFolder;
-    const QString mp3 = parts[j - 1].mp3;
-    Part* part = &parts[j - 1];
-    encoderThreads_.emplace_back([this, temp, wav, mp3, cancel, part] {
-        int code = -1;
-        try {
-            code = WAVToMP3(temp, wav, mp3, cancel.get());
-        } catch (...) {
-            code = -1;
+    for (;;) {
+        int j = 0;
+        QString wav;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return !waitingWavs_.empty() || noMoreWavs_ || stop_->load(); });
+            if (waitingWavs_.empty()) {
+                return;
+            }
+            std::tie(j, wav) = waitingWavs_.front();
+            waitingWavs_.pop_front();
+        }
+        wake_.notify_all();  // the renderer may go on
+        Part& part = (*parts)[static_cast<size_t>(j - 1)];
+        bool ok = false;
+        if (!stop_->load()) {
+            auto cancel = NewCancel();
+            int code = -1;
+            try {
+                code = WAVToMP3(temp, wav, part.mp3, cancel.get());
+            } catch (...) {
+                code = -1;
+            }
+            // An encoder that fails (a full disk, a killed encoder) may leave part of a
+            // file: only a clean exit with the file in place counts.
+            ok = code == 0 && !cancel->Cancelled() && PathExists(part.mp3);
         }
         DeleteFileSafe(wav);
         WavGone();
-        // An encoder that fails (a full disk, a killed encoder) may leave part of a file:
-        // only a clean exit with the file in place counts.
-        const bool ok = code == 0 && !cancel->Cancelled() && PathExists(mp3);
         {
             std::lock_guard lock(mutex_);
-            part->ok = ok;
-            --runningEncoders_;
+            part.ok = ok;
         }
-        wake_.notify_all();
-    });
+    }
 }
 
 QStringList AudioExport::Run() {
@@ -343,16 +385,9 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
         parts[j - 1].mp3 = Numbered(t, QStringLiteral("output"), j, QStringLiteral(".mp3"));
     }
     QString singleTemp;
+    StartEncoders(parts);
     bool ok = RenderAndEncode(k, n, target, guard, parts, singleTemp);
-    WaitForEncoders(1);
-    for (std::thread& th : encoderThreads_) {
-        th.join();
-    }
-    encoderThreads_.clear();
-    {
-        std::lock_guard lock(mutex_);
-        cancels_.clear();
-    }
+    FinishEncoders();
     for (const Part& p : parts) {
         ok = ok && p.ok;
     }
@@ -385,8 +420,7 @@ bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuar
     const QString t = request_.tempFolder;
     const int books = static_cast<int>(request_.books.size());
     for (int j = 1; j <= n; ++j) {
-        // At most one WAV per running encoder plus the one being rendered.
-        WaitForEncoders(encoders_);
+        WaitUntilNoWavWaits();
         if (stop_->load()) {
             return false;
         }
@@ -425,7 +459,7 @@ bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuar
         if (hooks_.chunkRendered) {
             hooks_.chunkRendered({k, books, j, n}, wav);
         }
-        LaunchEncoder(parts, j, wav);
+        QueueWav(j, wav);
     }
     return true;
 }

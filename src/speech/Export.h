@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,8 +114,14 @@ private:
     bool ExportBook(int k, ErrorGuard& guard);
     bool RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
                          std::vector<Part>& parts, QString& singleTemp);
-    void LaunchEncoder(std::vector<Part>& parts, int j, const QString& wav);
-    void WaitForEncoders(int below);
+    // The encoders of one book: each takes the oldest WAV waiting, until none is left.
+    void StartEncoders(std::vector<Part>& parts);
+    void EncoderLoop(std::vector<Part>* parts);
+    void QueueWav(int j, const QString& wav);
+    // The next chunk is rendered only once no finished WAV waits for an encoder, so at
+    // most one WAV per running encoder plus one exists at a time.
+    void WaitUntilNoWavWaits();
+    void FinishEncoders();
     std::shared_ptr<ProcessCancel> NewCancel();
     void WavMade();
     void WavGone();
@@ -127,7 +134,8 @@ private:
     std::condition_variable wake_;
     std::vector<std::shared_ptr<ProcessCancel>> cancels_;  // guarded by mutex_
     std::vector<std::thread> encoderThreads_;
-    int runningEncoders_ = 0;  // guarded by mutex_
+    std::deque<std::pair<int, QString>> waitingWavs_;  // guarded by mutex_
+    bool noMoreWavs_ = false;                          // guarded by mutex_
     // Shared with calls queued to the window, which may run after the export is gone.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> running_{false};
