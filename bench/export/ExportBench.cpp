@@ -46,12 +46,12 @@ public:
 // words.
 void WriteReferenceBook(const QString& path, int words) {
     static const char* vocabulary[] = {
-        "harbour", "bells",   "rang",    "twice",   "orchard", "ladders", "leaned",  "against",
-        "the",     "wall",    "while",   "rain",    "fell",    "over",    "quiet",   "fields",
-        "and",     "a",       "lantern", "burned",  "through", "night",   "she",     "counted",
-        "seven",   "boats",   "before",  "tide",    "turned",  "north",   "wind",    "carried",
-        "salt",    "gulls",   "were",    "silent",  "morning", "brought", "letters", "from",
-        "village", "beyond",  "hills",   "where",   "nobody",  "waited",  "for",     "them"};
+        "harbour", "bells",  "rang",    "twice",  "orchard", "ladders", "leaned",  "against",
+        "the",     "wall",   "while",   "rain",   "fell",    "over",    "quiet",   "fields",
+        "and",     "a",      "lantern", "burned", "through", "night",   "she",     "counted",
+        "seven",   "boats",  "before",  "tide",   "turned",  "north",   "wind",    "carried",
+        "salt",    "gulls",  "were",    "silent", "morning", "brought", "letters", "from",
+        "village", "beyond", "hills",   "where",  "nobody",  "waited",  "for",     "them"};
     constexpr int kVocabulary = sizeof(vocabulary) / sizeof(vocabulary[0]);
     QStringList chapters;
     QString body;
@@ -150,6 +150,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int words = 100000;
     bool exportOnly = false;
     const QStringList args = app.arguments();
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     for (int j = 1; j <= n; ++j) {
         const QString stem = temp + QString("/base%1").arg(j, 3, 10, QChar('0'));
         const QString chunk = temp + QString("/output%1.txt").arg(j, 3, 10, QChar('0'));
-        baseRender += Run("espeak-ng", {"-s", "175", "-a", "100", "-w", stem + ".wav", "-f", chunk});
+        baseRender +=
+            Run("espeak-ng", {"-s", "175", "-a", "100", "-w", stem + ".wav", "-f", chunk});
         baseEncode += Run("lame", {"-h", stem + ".wav", stem + ".mp3"});
         QFile::remove(stem + ".wav");
         mp3s << stem + ".mp3";
@@ -258,8 +260,9 @@ int main(int argc, char** argv) {
     const QString mp3b = dir.path() + "/b/Reference.mp3";
     Run("sh", QStringList{"-c", "out=$1; shift; cat \"$@\" > \"$out\"", "sh", mp3b} + mp3s);
     const double baseSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s, %d chunks, MP3 %lld bytes\n",
-                baseSeconds, n, static_cast<long long>(QFileInfo(mp3b).size()));
+    std::printf(
+        "(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s, %d chunks, MP3 %lld bytes\n",
+        baseSeconds, n, static_cast<long long>(QFileInfo(mp3b).size()));
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
     std::printf("ratio (a)/(b): %.2f (goal <= 0.6 on 2 cores)\n", exportSeconds / baseSeconds);

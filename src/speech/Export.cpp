@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
@@ -132,8 +133,10 @@ void AudioExport::Stop() {
         c->Cancel();
     }
     // Only the export renders while it runs (the speed test is refused meanwhile).
-    if (auto voice = CurrentRenderVoice()) {
-        voice->Stop();
+    if (inRun_.load()) {
+        if (auto voice = CurrentRenderVoice()) {
+            voice->Stop();
+        }
     }
     wake_.notify_all();
 }
@@ -307,6 +310,8 @@ void AudioExport::EncoderLoop(std::vector<Part>* parts) {
 }
 
 QStringList AudioExport::Run() {
+    inRun_ = true;
+    const auto leaving = qScopeGuard([this] { inRun_ = false; });
     Prompts& prompts = *hooks_.prompts;
     ErrorGuard guard(prompts, QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
     const QString t = request_.tempFolder;

@@ -139,6 +139,7 @@ private:
     // Shared with calls queued to the window, which may run after the export is gone.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> running_{false};
+    std::atomic<bool> inRun_{false};  // Run is rendering or may soon render
     std::atomic<int> liveWavs_{0};
     std::atomic<int> peakWavs_{0};
     std::thread thread_;
