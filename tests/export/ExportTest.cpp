@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
+#include <optional>
 
 #include "export/ExportFixture.h"
 #include "text/ProcessRunner.h"
@@ -267,10 +269,21 @@ TEST(Export, FullDiskAndAFolderThatBecomesUnwritable) {
 TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     World w;
     const QString shelf = w.env.Root() + "/shelf";
-    SmallDisk disk(shelf, "4m");
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    // Permissions stop everyone but root; for root the folder is a tmpfs made read-only.
+    const bool root = ::geteuid() == 0;
+    std::optional<SmallDisk> disk;
+    if (root) {
+        disk.emplace(shelf, "4m");
+        if (!disk->Mounted()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+    } else {
+        QDir().mkpath(shelf);
     }
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(
+            shelf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
     const QString first = shelf + "/First.epub";
     const QString second = shelf + "/Second.epub";
     const QString third = w.env.Root() + "/books/Third.epub";
@@ -282,10 +295,12 @@ TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     r.option1 = false;
     r.option2 = true;
     bool locked = false;
-    // Read-only for every user, root included, from the second book's rendering on.
+    // Unwritable from the second book's rendering on.
     const QStringList failed = w.Export(r, {-1, 100, -10}, [&](const ExportProgress& p) {
         if (p.book == 2 && p.part == 1) {
-            locked = disk.MakeReadOnly();
+            locked =
+                root ? disk->MakeReadOnly()
+                     : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
     });
     ASSERT_TRUE(locked);
