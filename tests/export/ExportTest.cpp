@@ -1,11 +1,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 #include <optional>
+#include <thread>
 
 #include "export/ExportFixture.h"
 #include "text/ProcessRunner.h"
@@ -348,4 +350,27 @@ TEST(Export, StopEndsEverythingAndLeavesNoHalfTarget) {
     EXPECT_EQ(ReadBytes(out + "/Tale.mp3"), "an older export");
     EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, AStoppedRenderEndsSoonAndLeavesNoWav) {
+    World w;
+    QByteArray text;
+    for (int i = 0; i < 400; ++i) {
+        text += "harbour bells rang twice over the quiet fields and the lantern burned. ";
+    }
+    const QString chunk = w.env.WriteFile("chunk.txt", text);
+    const QString wav = w.env.Root() + "/chunk.wav";
+    SaveToWavOutcome outcome;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread render([&] { outcome = SaveToWAV(chunk, wav, {-1, 100, -10}); });
+    ASSERT_TRUE(WaitUntil([] { return CurrentRenderVoice() != nullptr; }, 10000));
+    QThread::msleep(100);
+    if (auto voice = CurrentRenderVoice()) {
+        voice->Stop();
+    }
+    render.join();
+    EXPECT_LT(timer.elapsed(), 5000) << "the render ran on after the stop";
+    EXPECT_TRUE(outcome.speakError.has_value());
+    EXPECT_FALSE(PathExists(wav));
 }
