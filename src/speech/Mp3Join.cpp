@@ -44,9 +44,10 @@ void JoinMp3Parts(const QStringList& parts, const QString& target) {
                               "Cannot read " + part + ": " + in.errorString());
             }
             if (out.write(block) != block.size()) {
+                // The reason is read before cancelling, which would replace it.
+                const QString why = out.errorString();
                 out.cancelWriting();
-                throw VbError(ErrorNumber::PathFileAccess,
-                              "Cannot write " + target + ": " + out.errorString());
+                throw VbError(ErrorNumber::PathFileAccess, "Cannot write " + target + ": " + why);
             }
         }
     }

@@ -124,6 +124,10 @@ void Voice::SpeakToStream(const QString& text) {
         }
         pos = end;
     }
+    if (cancel_) {
+        throw VbError(ErrorNumber::InvalidProcedureCall, QStringLiteral("The speech was stopped."),
+                      QStringLiteral("Voice"));
+    }
 }
 
 void Voice::EnsurePlayer() {
@@ -229,6 +233,16 @@ void Voice::Resume() {
     if (player != nullptr) {
         player->Resume();
     }
+}
+
+void Voice::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancel_ = true;
+        queue_.clear();
+        frontPos_ = 0;
+    }
+    wake_.notify_all();
 }
 
 int Voice::RunningState() const {

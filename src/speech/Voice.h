@@ -56,6 +56,10 @@ public:
 
     void Pause();
     void Resume();
+    // Ends speech now, from any thread: queued text is dropped, and a speak into a file
+    // stream stops at its next piece and raises, so the file is never completed. The
+    // voice stays silent afterwards.
+    void Stop();
     // 1 when all queued speech is finished; 2 while speaking or paused.
     int RunningState() const;
 

@@ -67,6 +67,7 @@ Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
 }
 
 Form1::~Form1() {
+    StopExport();
     StopTextWork();
 }
 
@@ -177,6 +178,7 @@ void Form1::WireEvents() {
     WireSpeechEvents();
     WireDocListEvents();
     WireTextEvents();
+    WireExportEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -377,6 +379,7 @@ void Form1::Form_QueryUnload(bool& cancel, int /*unloadMode*/) {
 
 void Form1::Form_Unload(bool& cancel) {
     cancel = false;
+    StopExport();
     StopTextWork();
     EndAllChildProcesses();
     DeleteFolderTree(ctx_.TempFolder() + "/calibre");

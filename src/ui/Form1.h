@@ -21,6 +21,7 @@
 #include "doclist/AddQueue.h"
 
 #include "speech/BackgroundTask.h"
+#include "speech/Export.h"
 
 class AppContext;
 struct VoiceChoice;
@@ -269,7 +270,27 @@ public:
     QThreadPool* sampleWorker_ = nullptr;
 
     // ---- Export (Form1_Export.cpp) ----
+    // "Save Audio As MP3": every listed book to one MP3, on a worker; the window stays
+    // usable and SaveInProgress stands until the closing box has been shown.
+    void PushButton8_Click();
+    bool ExportRunning() const;
+    // Ends a running export at once (the window is closing): children end, no target is
+    // left half-written, nothing is shown.
+    void StopExport();
+    void WireExportEvents();
+    // Optional: called on the export's thread with each chunk's finished WAV, before it
+    // is encoded (tests keep copies to check which voice rendered it).
+    std::function<void(const ExportProgress&, const QString& wav)> exportChunkRendered_;
 
+private:
+    void FinishExport(const QStringList& failedBooks);
+    void ExportBusyOn();
+    void ExportBusyOff();
+    BusyToken exportBusy_;
+    std::unique_ptr<ExportPrompts> exportPrompts_;
+    std::unique_ptr<AudioExport> export_;
+
+public:
     // Controls, by their design names.
     QTreeWidget* ListView1 = nullptr;
     QPushButton* PushButton1 = nullptr;

@@ -1,0 +1,168 @@
+#pragma once
+// The export of every listed book to one MP3 file: the converter writes T/output.txt, the
+// chunker cuts it, each chunk is rendered to a WAV on the export's thread while encoders
+// on threads of their own turn earlier WAVs into MP3, and the parts are joined into the
+// target. No widgets: the window is reached only through ExportHooks.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/Prompts.h"
+#include "speech/Speak.h"
+
+class ErrorGuard;
+class ProcessCancel;
+
+// What the window holds when the export starts.
+struct ExportRequest {
+    QString tempFolder;  // T; empty when the working folder was refused: nothing is run
+    QStringList books;   // the rows, read once, in order
+    bool option1 = true;
+    bool option2 = false;
+    QString text3;
+    int encoders = 0;  // encoders that may run at once; 0: one per core
+};
+
+// Where the export stands: book of books, and part of parts (part 0 while the book is
+// being converted and cut).
+struct ExportProgress {
+    int book = 0;
+    int books = 0;
+    int part = 0;
+    int parts = 0;
+};
+
+// "Vocalyre - book 2 of 5" while a book is converted, "Vocalyre - book 2 of 5, part 3 of 8"
+// while its chunks are rendered.
+QString ExportProgressCaption(const ExportProgress& progress);
+
+// The MP3 a book is saved to: the book's name without its extension, ".mp3", in the
+// output folder (option1), beside the book (option2) or else in the book's folder when
+// it exists; doubled separators collapsed.
+QString ExportTargetPath(const QString& book, bool option1, bool option2, const QString& text3);
+
+// Runs T/calibre/ebook-convert book T/output.txt and waits for it.
+void ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel);
+
+// Runs T/lame -h wav mp3 and waits for it; returns the encoder's exit code (negative when
+// it could not be started).
+int WAVToMP3(const QString& tempFolder, const QString& wav, const QString& mp3,
+             ProcessCancel* cancel);
+
+// The window as the export sees it. Both are called on the export's thread.
+struct ExportHooks {
+    // A book (part 0) or a chunk starts. Returns the voice, volume and rate shown now, or
+    // nothing when the export is to stop.
+    std::function<std::optional<VoiceChoice>(const ExportProgress&)> stepStarting;
+    // Optional: a chunk's WAV is complete and about to be encoded (tests look at it here).
+    std::function<void(const ExportProgress&, const QString& wav)> chunkRendered;
+    // Boxes and reports; must be safe to call from the export's thread.
+    Prompts* prompts = nullptr;
+    QString appTitle = QStringLiteral("Vocalyre");
+};
+
+class AudioExport {
+public:
+    AudioExport(ExportRequest request, ExportHooks hooks);
+    // Stops and waits.
+    ~AudioExport();
+    AudioExport(const AudioExport&) = delete;
+    AudioExport& operator=(const AudioExport&) = delete;
+
+    // Runs the whole export on the calling thread. Returns the books that produced no MP3.
+    QStringList Run();
+
+    // Runs Run on a thread of its own; done gets its result on context's thread (not
+    // after a stop, nor once context is gone).
+    void Start(QObject* context, std::function<void(const QStringList&)> done);
+    bool Running() const { return running_.load(); }
+
+    // From any thread: ends the converter, the rendering and the encoders. Run returns
+    // soon after, leaving every target as it was or whole, never half-written.
+    void Stop();
+    // Stop, then wait for Start's thread.
+    void StopAndWait();
+    // Waits for Start's thread to end by itself.
+    void Join();
+    bool Stopped() const { return stop_->load(); }
+
+    // Runs fn on context's thread and waits for it to return; gives up (false) when the
+    // export is stopped first, so a closing window never waits for a waiting export. fn
+    // may therefore run after this call has returned: it must own what it captures.
+    bool CallOnThread(QObject* context, const std::function<void()>& fn);
+
+    // The most chunk WAV files that existed at one time.
+    int PeakWavFiles() const { return peakWavs_.load(); }
+    int EncoderLimit() const { return encoders_; }
+
+private:
+    struct Part {
+        QString mp3;
+        bool ok = false;
+    };
+    bool ExportBook(int k, ErrorGuard& guard);
+    bool RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
+                         std::vector<Part>& parts, QString& singleTemp);
+    // The encoders of one book: each takes the oldest WAV waiting, until none is left.
+    void StartEncoders(std::vector<Part>& parts);
+    void EncoderLoop(std::vector<Part>* parts);
+    void QueueWav(int j, const QString& wav);
+    // The next chunk is rendered only once no finished WAV waits for an encoder, so at
+    // most one WAV per running encoder plus one exists at a time.
+    void WaitUntilNoWavWaits();
+    void FinishEncoders();
+    std::shared_ptr<ProcessCancel> NewCancel();
+    void WavMade();
+    void WavGone();
+
+    ExportRequest request_;
+    ExportHooks hooks_;
+    int encoders_ = 1;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<ProcessCancel>> cancels_;  // guarded by mutex_
+    std::vector<std::thread> encoderThreads_;
+    std::deque<std::pair<int, QString>> waitingWavs_;  // guarded by mutex_
+    bool noMoreWavs_ = false;                          // guarded by mutex_
+    // Shared with calls queued to the window, which may run after the export is gone.
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> running_{false};
+    std::atomic<bool> inRun_{false};  // Run is rendering or may soon render
+    std::atomic<int> liveWavs_{0};
+    std::atomic<int> peakWavs_{0};
+    std::thread thread_;
+};
+
+// Prompts for the export's thread: a message box runs on the window's thread through the
+// export, which waits for the answer unless it is stopped first (then: Ok, nothing shown).
+// The export asks nothing else; the other calls pass straight through.
+class ExportPrompts : public Prompts {
+public:
+    ExportPrompts(Prompts& inner, QObject* windowContext)
+        : inner_(inner), context_(windowContext) {}
+    void Attach(AudioExport* exporter) { export_ = exporter; }
+
+    MsgAnswer Message(const QString& text, const QString& title, MsgIcon icon,
+                      MsgButtons buttons) override;
+    bool ShowOpen(FileDialogState& state) override;
+    bool ShowSave(FileDialogState& state) override;
+    QString BrowseForFolder(const QString& prompt, const QString& startFolder) override;
+    void OpenUrl(const QUrl& url) override;
+
+private:
+    Prompts& inner_;
+    QPointer<QObject> context_;
+    AudioExport* export_ = nullptr;
+};

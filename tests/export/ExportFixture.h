@@ -1,0 +1,159 @@
+#pragma once
+// Books, the tool set and the outside programs for export tests: EPUBs written here, the
+// converter unpacked into the test's working folder as at start-up, lame run directly to
+// check what the export made.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include "app/FileRoutines.h"
+#include "speech/Export.h"
+#include "support/TestEnv.h"
+#include "text/ToolSet.h"
+#include "unzip/ZipBuilder.h"
+
+namespace exporttest {
+
+// Paragraphs of plain words; the converter gives each its own line with a blank line
+// between, so n paragraphs come to about 2n lines.
+inline QStringList Paragraphs(int count, const QString& seed) {
+    static const QStringList words{"harbour", "bells",  "rang",    "twice",  "orchard",
+                                   "ladders", "leaned", "on",      "the",    "wall",
+                                   "rain",    "fell",   "over",    "quiet",  "fields",
+                                   "and",     "a",      "lantern", "burned", "through"};
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        QString p = seed + " " + QString::number(i + 1) + ".";
+        for (int w = 0; w < 6 + (i % 4); ++w) {
+            p += " " + words[(i * 7 + w * 3) % words.size()];
+        }
+        out << p + ".";
+    }
+    return out;
+}
+
+inline QString WriteBook(const QString& path, const QStringList& paragraphs) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString body;
+    for (const QString& p : paragraphs) {
+        body += "<p>" + p + "</p>";
+    }
+    return WriteEpub(path, "2.0", "Book", {body});
+}
+
+inline QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs a program and returns its exit code (-1 when it could not start).
+inline int Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        return -1;
+    }
+    p.waitForFinished(300000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The PCM samples an MP3 decodes to.
+inline qint64 DecodedSamples(const QString& mp3, const QString& scratch) {
+    const QString wav = scratch + "/decoded.wav";
+    QFile::remove(wav);
+    if (Run("lame", {"--quiet", "--decode", mp3, wav}) != 0) {
+        return -1;
+    }
+    return (QFileInfo(wav).size() - 44) / 2;
+}
+
+// Names in a folder that match a pattern.
+inline QStringList Entries(const QString& folder, const QString& pattern = "*") {
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+inline bool LooksLikeMp3(const QByteArray& bytes) {
+    if (bytes.size() < 4) {
+        return false;
+    }
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    return bytes.startsWith("ID3") || (b0 == 0xFF && (b1 & 0xE0) == 0xE0);
+}
+
+// A test's world: its own home, working folder with the tool set, and prompts.
+struct World {
+    TestEnv env;
+    QString temp;
+    QStringList unpackErrors;
+
+    World() {
+        temp = env.Temp();
+        UnpackToolSet(temp, [this](const QString&, const QString&, int line, const VbError& e) {
+            unpackErrors << QString::number(line) + ": " + e.Description();
+        });
+    }
+
+    // Runs an export on this thread with a fixed voice choice; progress is recorded.
+    QStringList Export(ExportRequest request, VoiceChoice choice = {-1, 100, -10},
+                       const std::function<void(const ExportProgress&)>& onStep = {},
+                       int* peakWavs = nullptr) {
+        if (request.tempFolder.isEmpty()) {
+            request.tempFolder = temp;
+        }
+        ExportHooks hooks;
+        hooks.prompts = &env.prompts;
+        hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
+            steps.push_back(p);
+            if (onStep) {
+                onStep(p);
+            }
+            return choice;
+        };
+        // Every chunk WAV is kept aside, to be encoded again one at a time by the test.
+        hooks.chunkRendered = [&](const ExportProgress& p, const QString& wav) {
+            const QString copy = KeptWav(p.book, p.part);
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            QFile::remove(copy);
+            EXPECT_TRUE(QFile::copy(wav, copy));
+        };
+        QDir(env.Root() + "/kept").removeRecursively();
+        AudioExport exporter(std::move(request), std::move(hooks));
+        const QStringList failed = exporter.Run();
+        if (peakWavs) {
+            *peakWavs = exporter.PeakWavFiles();
+        }
+        return failed;
+    }
+
+    QString KeptWav(int book, int part) const {
+        return env.Root() + QString("/kept/b%1p%2.wav").arg(book).arg(part);
+    }
+
+    // The last export's chunk WAV of book k, part j, encoded by lame -h alone into out.
+    QByteArray EncodeKept(int book, int part, const QString& out) {
+        QFile::remove(out);
+        EXPECT_EQ(Run("lame", {"--quiet", "-h", KeptWav(book, part), out}), 0);
+        return ReadBytes(out);
+    }
+
+    // What the working folder holds besides the tool set and the chunk texts.
+    QStringList Leftovers() const {
+        QStringList left;
+        for (const QString& name : Entries(temp)) {
+            if (!(name.startsWith("output") && name.endsWith(".txt"))) {
+                left << name;
+            }
+        }
+        return left;
+    }
+
+    std::vector<ExportProgress> steps;
+};
+
+}  // namespace exporttest

@@ -1,0 +1,376 @@
+#include <sys/mount.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+#include <optional>
+#include <thread>
+
+#include "export/ExportFixture.h"
+#include "text/ProcessRunner.h"
+
+using namespace exporttest;
+
+namespace {
+
+QString Shown(const ScriptedPrompts& prompts) {
+    return prompts.Texts().join("\n----\n");
+}
+
+// A folder of its own size: nothing beyond `size` fits. Needs the right to mount.
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, const QString& size) : path_(path) {
+        QDir().mkpath(path);
+        const QByteArray options = ("size=" + size).toLatin1();
+        mounted_ = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
+                           options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return mounted_; }
+    // Read-only from now on, for every user including root.
+    bool MakeReadOnly() {
+        return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs",
+                                   MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(ExportTargetPath, NameRules) {
+    const QString books = QDir::tempPath();  // a folder that exists
+    struct Case {
+        QString book;
+        bool option1, option2;
+        QString text3;
+        QString target;
+    };
+    const std::vector<Case> cases{
+        {"/books/My.Novel.epub", false, true, "/ignored", "/books/My.Novel.mp3"},
+        {"/books/My.Novel.epub", true, false, "/out/", "/out/My.Novel.mp3"},
+        {"/books/My.Novel.epub", true, false, "/out", "/out/My.Novel.mp3"},
+        {"/books/.hidden", true, false, "/out", "/out/.hidden.mp3"},
+        {"/books/noext", true, false, "/out", "/out/noext.mp3"},
+        {"/books/a \"q\" $(x).epub", false, true, "", "/books/a \"q\" $(x).mp3"},
+        // Neither option: the book's folder when it exists, else the root.
+        {books + "/b.epub", false, false, "/out", books + "/b.mp3"},
+        {"/no/such/folder/b.epub", false, false, "/out", "/b.mp3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExportTargetPath(c.book, c.option1, c.option2, c.text3), c.target)
+            << c.book.toStdString();
+    }
+}
+
+TEST(ExportProgressCaption, BookAndPart) {
+    EXPECT_EQ(ExportProgressCaption({2, 5, 0, 0}), "Vocalyre - book 2 of 5");
+    EXPECT_EQ(ExportProgressCaption({2, 5, 3, 8}), "Vocalyre - book 2 of 5, part 3 of 8");
+}
+
+TEST(Export, OneChunkBookIsEncodedStraightToTheTarget) {
+    World w;
+    ASSERT_TRUE(w.unpackErrors.isEmpty()) << w.unpackErrors.join("\n").toStdString();
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    const QString book = w.env.Root() + "/shelf/Short Tale.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(3, "Short")), "");
+
+    ExportRequest r;
+    r.books = {book};
+    r.text3 = out + "/";  // typed with a trailing separator
+    const QStringList failed = w.Export(r);
+
+    EXPECT_TRUE(failed.isEmpty()) << failed.join("|").toStdString();
+    EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(Entries(out), QStringList{"Short Tale.mp3"});
+    const QByteArray mp3 = ReadBytes(out + "/Short Tale.mp3");
+    EXPECT_TRUE(LooksLikeMp3(mp3));
+    EXPECT_GT(DecodedSamples(out + "/Short Tale.mp3", w.env.Root()), 22050);
+    // No parts, WAVs, encoder or converter output are left in the working folder.
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+    ASSERT_EQ(w.steps.size(), 2u);
+    EXPECT_EQ(w.steps[1].part, 1);
+    EXPECT_EQ(w.steps[1].parts, 1);
+
+    // The chunk's WAV, encoded by hand, gives the same bytes.
+    EXPECT_EQ(w.EncodeKept(1, 1, w.env.Root() + "/ref.mp3"), mp3);
+}
+
+TEST(Export, ThreeChunksAreJoinedInOrderAndMatchOneAtATime) {
+    World w;
+    const QString book = w.env.Root() + "/books/Long Road.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(60, "Road")), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+
+    ExportRequest r;
+    r.books = {book};
+    r.text3 = out;
+    r.encoders = 2;
+    int peak = 0;
+    ASSERT_TRUE(w.Export(r, {-1, 100, -10}, {}, &peak).isEmpty())
+        << Shown(w.env.prompts).toStdString();
+    const int parts = w.steps.back().parts;
+    ASSERT_EQ(parts, 3) << "the book should cut into three chunks at rate -10";
+    EXPECT_LE(peak, 3);  // one WAV per encoder plus the one being rendered
+    EXPECT_GE(peak, 2);  // ... and the encoder did work while the next chunk was rendered
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+
+    // The same WAVs encoded one at a time and concatenated in order give the same bytes,
+    // and the join sounds as long as its parts together.
+    const QByteArray joined = ReadBytes(out + "/Long Road.mp3");
+    QByteArray concatenated;
+    qint64 partSamples = 0;
+    for (int j = 1; j <= 3; ++j) {
+        const QString part = w.env.Root() + QString("/part%1.mp3").arg(j);
+        const QByteArray bytes = w.EncodeKept(1, j, part);
+        EXPECT_TRUE(LooksLikeMp3(bytes));
+        concatenated += bytes;
+        partSamples += DecodedSamples(part, w.env.Root());
+    }
+    EXPECT_EQ(joined.size(), concatenated.size());
+    EXPECT_TRUE(joined == concatenated);
+    EXPECT_GT(partSamples, 3 * 22050);
+    // Each part carries the encoder's own lead-in and tail, which a decoder trims only at
+    // the very start and end: the join is longer by at most two frames per inner boundary.
+    const qint64 joinedSamples = DecodedSamples(out + "/Long Road.mp3", w.env.Root());
+    EXPECT_GE(joinedSamples, partSamples);
+    EXPECT_LE(joinedSamples - partSamples, (parts - 1) * 2 * 576);
+}
+
+TEST(Export, OptionsDecideTheFolderAndABadBookIsSkippedAndNamed) {
+    World w;
+    const QString shelf = w.env.Root() + "/books";
+    const QString novel = shelf + "/My.Novel.epub";
+    const QString broken = shelf + "/Broken.epub";
+    ASSERT_EQ(WriteBook(novel, Paragraphs(2, "Novel")), "");
+    w.env.WriteFile(broken, "this is not a zip archive");
+    // Quotes, $(...) and back-quotes reach the programs as plain characters.
+    const QString odd = w.env.Root() + "/odd $(touch pwned) `touch pwned2`/a \"q\" $HOME.epub";
+    ASSERT_EQ(WriteBook(odd, Paragraphs(2, "Odd")), "");
+
+    ExportRequest r;
+    r.books = {broken, novel, odd};
+    r.option1 = false;
+    r.option2 = true;
+    r.text3 = "/no/such/folder";
+    const QStringList failed = w.Export(r);
+
+    EXPECT_EQ(failed, QStringList{broken});
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(shelf + "/My.Novel.mp3")));
+    EXPECT_FALSE(PathExists(shelf + "/Broken.mp3"));
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(QFileInfo(odd).absolutePath() + "/a \"q\" $HOME.mp3")));
+    EXPECT_FALSE(PathExists(w.env.Root() + "/pwned"));
+    EXPECT_FALSE(PathExists(QDir::currentPath() + "/pwned"));
+    EXPECT_FALSE(PathExists(QDir::currentPath() + "/pwned2"));
+    EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, TwoBooksOfOneNameEndAsOneFileTheSecondOne) {
+    World w;
+    const QString first = w.env.Root() + "/a/Same.epub";
+    const QString second = w.env.Root() + "/b/Same.epub";
+    ASSERT_EQ(WriteBook(first, Paragraphs(1, "First")), "");
+    ASSERT_EQ(WriteBook(second, Paragraphs(3, "Second")), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+
+    ExportRequest r;
+    r.books = {first, second};
+    r.text3 = out;
+    ASSERT_TRUE(w.Export(r).isEmpty());
+    EXPECT_EQ(Entries(out), QStringList{"Same.mp3"});
+    EXPECT_EQ(ReadBytes(out + "/Same.mp3"), w.EncodeKept(2, 1, w.env.Root() + "/second.mp3"));
+}
+
+TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {
+    World w;
+    const QString book = w.env.Root() + "/books/Tale.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(60, "Tale")), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    w.env.WriteFile(out + "/Tale.mp3", "an older export");
+
+    struct Case {
+        const char* what;
+        std::function<void(const QString& lame)> plant;
+    };
+    const std::vector<Case> cases{
+        // Writes half a file and fails, as lame does on a full disk.
+        {"failing",
+         [&](const QString& lame) {
+             w.env.WriteFile(lame, "#!/bin/sh\nprintf 'half' > \"$3\"\nexit 1\n");
+         }},
+        // Something that cannot be run stands where the encoder should be.
+        {"missing", [&](const QString& lame) { QDir().mkpath(lame); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(w.temp + "/lame");
+        ExportRequest r;
+        r.books = {book};
+        r.text3 = out;
+        EXPECT_EQ(w.Export(r), QStringList{book});
+        EXPECT_EQ(ReadBytes(out + "/Tale.mp3"), "an older export");
+        EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
+        QDir(w.temp + "/lame").removeRecursively();
+        EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+    }
+    // With the real encoder back the same book is exported.
+    ExportRequest r;
+    r.books = {book};
+    r.text3 = out;
+    EXPECT_TRUE(w.Export(r).isEmpty());
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(out + "/Tale.mp3")));
+}
+
+TEST(Export, FullDiskAndAFolderThatBecomesUnwritable) {
+    World w;
+    const QString small = w.env.Root() + "/small";
+    SmallDisk disk(small, "48k");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
+    }
+    const QString fits = w.env.Root() + "/books/Fits.epub";
+    const QString big = w.env.Root() + "/books/Big.epub";
+    const QString joined = w.env.Root() + "/books/Joined.epub";
+    ASSERT_EQ(WriteBook(fits, Paragraphs(1, "Fits")), "");
+    ASSERT_EQ(WriteBook(big, Paragraphs(20, "Big")), "");
+    ASSERT_EQ(WriteBook(joined, Paragraphs(60, "Joined")), "");
+
+    ExportRequest r;
+    r.books = {big, fits, joined};
+    r.text3 = small;
+    const QStringList failed = w.Export(r);
+    // The one-chunk book too big for the disk, and the three-chunk book whose join does not
+    // fit, produce nothing; the small one between them is done.
+    EXPECT_EQ(failed, (QStringList{big, joined}));
+    EXPECT_EQ(Entries(small), QStringList{"Fits.mp3"});
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(small + "/Fits.mp3")));
+    // The failed join is reported with where it happened.
+    ASSERT_EQ(w.env.prompts.messages.size(), 1u) << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(w.env.prompts.messages[0].title, "Application Error");
+    EXPECT_TRUE(w.env.prompts.messages[0].text.contains(
+        "in Vocalyre2021/08/31.Form1.PushButton8_Click at line 122"))
+        << w.env.prompts.messages[0].text.toStdString();
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
+    World w;
+    const QString shelf = w.env.Root() + "/shelf";
+    // Permissions stop everyone but root; for root the folder is a tmpfs made read-only.
+    const bool root = ::geteuid() == 0;
+    std::optional<SmallDisk> disk;
+    if (root) {
+        disk.emplace(shelf, "4m");
+        if (!disk->Mounted()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+    } else {
+        QDir().mkpath(shelf);
+    }
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(
+            shelf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    const QString first = shelf + "/First.epub";
+    const QString second = shelf + "/Second.epub";
+    const QString third = w.env.Root() + "/books/Third.epub";
+    for (const QString& b : {first, second, third}) {
+        ASSERT_EQ(WriteBook(b, Paragraphs(1, GetFileName(b))), "");
+    }
+    ExportRequest r;
+    r.books = {first, second, third};
+    r.option1 = false;
+    r.option2 = true;
+    bool locked = false;
+    // Unwritable from the second book's rendering on.
+    const QStringList failed = w.Export(r, {-1, 100, -10}, [&](const ExportProgress& p) {
+        if (p.book == 2 && p.part == 1) {
+            locked =
+                root ? disk->MakeReadOnly()
+                     : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+    });
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(failed, QStringList{second});
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(shelf + "/First.mp3")));
+    EXPECT_EQ(Entries(shelf, "*.mp3*"), QStringList{"First.mp3"});
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(w.env.Root() + "/books/Third.mp3")));
+    ASSERT_EQ(w.env.prompts.messages.size(), 1u) << Shown(w.env.prompts).toStdString();
+    EXPECT_TRUE(w.env.prompts.messages[0].text.contains("PushButton8_Click at line 120"))
+        << Shown(w.env.prompts).toStdString();
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, StopEndsEverythingAndLeavesNoHalfTarget) {
+    World w;
+    const QString book = w.env.Root() + "/books/Tale.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(60, "Tale")), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    w.env.WriteFile(out + "/Tale.mp3", "an older export");
+
+    ExportRequest r;
+    r.books = {book, book};
+    r.text3 = out;
+    r.tempFolder = w.temp;
+    std::atomic<bool> atPartTwo{false};
+    ExportHooks hooks;
+    hooks.prompts = &w.env.prompts;
+    hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
+        if (p.part == 2) {
+            atPartTwo = true;
+        }
+        return VoiceChoice{-1, 100, -10};
+    };
+    AudioExport exporter(r, hooks);
+    bool finished = false;
+    QObject context;
+    exporter.Start(&context, [&](const QStringList&) { finished = true; });
+    ASSERT_TRUE(WaitUntil([&] { return atPartTwo.load(); }, 60000));
+    QThread::msleep(50);  // into the second chunk's rendering, the first chunk encoding
+    exporter.StopAndWait();
+    EXPECT_FALSE(exporter.Running());
+    WaitUntil([] { return false; }, 100);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(ReadBytes(out + "/Tale.mp3"), "an older export");
+    EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, AStoppedRenderEndsSoonAndLeavesNoWav) {
+    World w;
+    QByteArray text;
+    for (int i = 0; i < 400; ++i) {
+        text += "harbour bells rang twice over the quiet fields and the lantern burned. ";
+    }
+    const QString chunk = w.env.WriteFile("chunk.txt", text);
+    const QString wav = w.env.Root() + "/chunk.wav";
+    SaveToWavOutcome outcome;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread render([&] { outcome = SaveToWAV(chunk, wav, {-1, 100, -10}); });
+    ASSERT_TRUE(WaitUntil([] { return CurrentRenderVoice() != nullptr; }, 10000));
+    QThread::msleep(100);
+    if (auto voice = CurrentRenderVoice()) {
+        voice->Stop();
+    }
+    render.join();
+    EXPECT_LT(timer.elapsed(), 5000) << "the render ran on after the stop";
+    EXPECT_TRUE(outcome.speakError.has_value());
+    EXPECT_FALSE(PathExists(wav));
+}
