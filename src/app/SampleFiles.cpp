@@ -1,13 +1,12 @@
 #include "app/SampleFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 
 #include "app/AppContext.h"
 #include "app/FileRoutines.h"
 #include "app/SettingsStore.h"
+#include "doclist/FolderScan.h"
 
 namespace {
 
@@ -67,18 +66,7 @@ QString SamplesFolder(const QString& applicationFolder) {
 }
 
 QStringList SampleFileNames(const QString& folder) {
-    QStringList names;
-    // The iterator hands entries over in the file system's order; nothing is sorted.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        // Only what opens as an existing file: no dangling links, pipes or sockets.
-        if (info.isFile()) {
-            names << info.fileName();
-        }
-    }
-    return names;
+    return ListFilesInFolder(folder, QStringLiteral("*.*")).Names();
 }
 
 QString SampleListText(const QString& applicationFolder) {

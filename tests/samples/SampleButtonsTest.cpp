@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "ReaddirOrder.h"
 #include "app/SampleFiles.h"
 #include "support/TestEnv.h"
 #include "ui/Form1.h"
@@ -16,16 +17,6 @@ namespace {
 const QString kQuestion = QStringLiteral(
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?");
-
-QStringList ReaddirOrder(const QString& folder) {
-    QStringList names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString())) {
-        if (entry.is_regular_file()) {
-            names << QString::fromStdString(entry.path().filename().string());
-        }
-    }
-    return names;
-}
 
 class SampleButtonsTest : public ::testing::Test {
 protected:

@@ -3,24 +3,13 @@
 #include <QFile>
 #include <filesystem>
 
+#include "ReaddirOrder.h"
 #include "app/SampleFiles.h"
 #include "support/TestEnv.h"
 
 namespace {
 
 const QString kKey = QStringLiteral("quillbox");
-
-// The names of the regular files in folder as the operating system lists them, read
-// without Qt so that the order is the file system's own.
-QStringList ReaddirOrder(const QString& folder) {
-    QStringList names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString())) {
-        if (entry.is_regular_file()) {
-            names << QString::fromStdString(entry.path().filename().string());
-        }
-    }
-    return names;
-}
 
 class SampleFilesTest : public ::testing::Test {
 protected:

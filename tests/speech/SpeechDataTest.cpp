@@ -12,17 +12,6 @@
 #include "support/TestEnv.h"
 #include "ui/Form1.h"
 
-namespace {
-QStringList Reports(const ScriptedPrompts& prompts) {
-    QStringList texts;
-    for (const auto& m : prompts.messages) {
-        if (m.title == "Application Error")
-            texts << m.text;
-    }
-    return texts;
-}
-}  // namespace
-
 TEST(SpeechData, VoiceWhoseDataIsGoneGivesClassNotRegistered) {
     if (qEnvironmentVariableIsSet("VOCALYRE_NO_SPEECH_DATA")) {
         GTEST_SKIP() << "this run has no speech data at all";
@@ -60,7 +49,7 @@ TEST(SpeechData, VoiceWhoseDataIsGoneGivesClassNotRegistered) {
     // Reading aloud with it: the standard report, and the player comes back.
     f.Text2->setPlainText("guten tag.");
     f.PushButton2->click();
-    const QStringList reports = Reports(env.prompts);
+    const QStringList reports = env.prompts.ErrorReports();
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith("Class not registered\r\nin Vocalyre2021/08/31.Speak."))
         << reports[0].toStdString();

@@ -59,6 +59,16 @@ void ScriptedPrompts::OpenUrl(const QUrl& url) {
     openedUrls.push_back(url);
 }
 
+QStringList ScriptedPrompts::ErrorReports() const {
+    QStringList texts;
+    for (const auto& m : messages) {
+        if (m.title == "Application Error") {
+            texts << m.text;
+        }
+    }
+    return texts;
+}
+
 QStringList ScriptedPrompts::Texts() const {
     QStringList texts;
     for (const auto& m : messages) {

@@ -41,4 +41,6 @@ public:
 
     // Texts of the messages shown, in order.
     QStringList Texts() const;
+    // Texts of the standard error reports shown, in order.
+    QStringList ErrorReports() const;
 };

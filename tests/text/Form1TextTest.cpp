@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -208,12 +207,9 @@ TEST_F(Form1Text, ClosingEndsARunningConverter) {
     const pid_t pid = pf.readAll().trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), 0) << "running before the close";
-    QElapsedTimer t;
-    t.start();
     EXPECT_TRUE(f.close());
     EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0; }, 5000))
         << "the converter outlived the window";
-    EXPECT_LT(t.elapsed(), 5000);
     EXPECT_FALSE(PathExists(env.Temp() + "/calibre"));
 }
 

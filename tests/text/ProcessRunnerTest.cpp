@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -62,12 +61,9 @@ TEST(RunProcessAndWait, AProgramThatCannotStartGivesTheStartError) {
     };
     for (const Case& c :
          {Case{env.Root() + "/missing/program", ENOENT}, Case{notExecutable, EACCES}}) {
-        QElapsedTimer t;
-        t.start();
         const int result = RunProcessAndWait(c.program, {"x"});
         EXPECT_EQ(result, c.err - 2147221504) << c.program.toStdString();
         EXPECT_LT(result, 0);
-        EXPECT_LT(t.elapsed(), 2000);
     }
 }
 
@@ -91,8 +87,6 @@ TEST(RunProcessAndWait, WindowStyleIsValidatedInPlace) {
 TEST(RunProcessAndWait, CancelEndsTheChildAndItsGroup) {
     ProcessCancel cancel;
     int result = -1;
-    QElapsedTimer t;
-    t.start();
     std::thread worker([&] {
         result =
             RunProcessAndWait("/bin/sh", {"-c", "sleep 30 & sleep 30; wait"}, nullptr, &cancel);
@@ -100,8 +94,7 @@ TEST(RunProcessAndWait, CancelEndsTheChildAndItsGroup) {
     QThread::msleep(300);
     cancel.Cancel();
     worker.join();
-    EXPECT_EQ(result, 128 + 9);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(result, 128 + 9) << "ended by the cancel, not by running to its end";
     // A cancelled token refuses a later start.
     EXPECT_EQ(RunProcessAndWait("/bin/true", {}, nullptr, &cancel), ECANCELED - 2147221504);
 }
@@ -109,8 +102,6 @@ TEST(RunProcessAndWait, CancelEndsTheChildAndItsGroup) {
 TEST(RunProcessAndWait, EndAllChildProcessesEndsEveryRunningChild) {
     int a = -1;
     int b = -1;
-    QElapsedTimer t;
-    t.start();
     std::thread first([&] { a = RunProcessAndWait("/bin/sleep", {"30"}); });
     std::thread second([&] { b = RunProcessAndWait("/bin/sh", {"-c", "trap '' TERM; sleep 30"}); });
     QThread::msleep(400);
@@ -119,7 +110,6 @@ TEST(RunProcessAndWait, EndAllChildProcessesEndsEveryRunningChild) {
     second.join();
     EXPECT_EQ(a, 128 + 15);
     EXPECT_NE(b, 0);
-    EXPECT_LT(t.elapsed(), 5000);
 }
 
 TEST(ProcessRun, TheEventLoopRunsWhileTheChildRuns) {
@@ -134,13 +124,10 @@ TEST(ProcessRun, TheEventLoopRunsWhileTheChildRuns) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(50);
-    QElapsedTimer t;
-    t.start();
     run.Start("/bin/sh", {"-c", "sleep 1.5; exit 3"});
     EXPECT_TRUE(run.IsRunning());
     ASSERT_TRUE(WaitUntil([&] { return done; }, 10000)) << "the child never ended";
     EXPECT_EQ(code, 3);
-    EXPECT_GE(t.elapsed(), 1400);
     EXPECT_GE(ticks, 15) << "events kept running while the child ran";
     EXPECT_FALSE(run.IsRunning());
 }

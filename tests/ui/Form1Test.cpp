@@ -84,14 +84,7 @@ protected:
         EXPECT_TRUE(form->Form_Load());
         return *form;
     }
-    QStringList ReportTexts() const {
-        QStringList texts;
-        for (const auto& m : env.prompts.messages) {
-            if (m.title == "Application Error")
-                texts << m.text;
-        }
-        return texts;
-    }
+    QStringList ReportTexts() const { return env.prompts.ErrorReports(); }
 
     TestEnv env;
     std::unique_ptr<Form1> form;
