@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -117,7 +116,7 @@ void Form1::BuildControls() {
     PushButton11 = button(this, "PushButton11", "Load Sample/Example Files", 4080, 1935, 3840, 405);
 
     Frame5 = frame(this, "Frame5", "Text To Read (Select File Above)", 120, 2400, 7800, 3315);
-    Text2 = new QPlainTextEdit(Frame5);
+    Text2 = new TextPane(Frame5);
     Place(Text2, "Text2", 240, 300, 7320, 1785);
     Text2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text2->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -22,6 +22,7 @@
 
 #include "speech/BackgroundTask.h"
 #include "speech/Export.h"
+#include "ui/TextPane.h"
 
 class AppContext;
 struct VoiceChoice;
@@ -30,7 +31,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMimeData;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -311,7 +311,7 @@ public:
     QGroupBox* Frame4 = nullptr;
     QGroupBox* Frame5 = nullptr;
     QGroupBox* Frame6 = nullptr;
-    QPlainTextEdit* Text2 = nullptr;
+    TextPane* Text2 = nullptr;
     QLineEdit* Text3 = nullptr;
     QComboBox* Combo1 = nullptr;
     QSlider* Slider1 = nullptr;

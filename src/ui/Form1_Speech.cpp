@@ -1,6 +1,5 @@
 #include <QComboBox>
 #include <QGroupBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>

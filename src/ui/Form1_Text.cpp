@@ -1,4 +1,3 @@
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -108,12 +107,9 @@ void Form1::PushButton4_Click() {
         // change of the pane, as when the text grows block by block.
         Text2->setUpdatesEnabled(false);
         for (const QString& block : blocks) {
-            if (block.isEmpty()) {
-                continue;
+            if (!block.isEmpty()) {
+                Text2->AppendText(block);
             }
-            QTextCursor cursor(Text2->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(block);
         }
         Text2->setUpdatesEnabled(true);
         Text2->moveCursor(QTextCursor::Start);

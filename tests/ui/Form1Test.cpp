@@ -33,7 +33,7 @@ const ControlRow kControls[] = {
     {"PushButton10", "QPushButton", "Form1", "Clear List", 120, 1935, 3840, 405},
     {"PushButton11", "QPushButton", "Form1", "Load Sample/Example Files", 4080, 1935, 3840, 405},
     {"Frame5", "QGroupBox", "Form1", "Text To Read (Select File Above)", 120, 2400, 7800, 3315},
-    {"Text2", "QPlainTextEdit", "Frame5", "", 240, 300, 7320, 1785},
+    {"Text2", "TextPane", "Frame5", "", 240, 300, 7320, 1785},
     {"PushButton4", "QPushButton", "Frame5", "Load Text From Text File", 240, 2220, 3600, 405},
     {"PushButton5", "QPushButton", "Frame5", "Save Text To Text File", 3960, 2220, 3600, 405},
     {"PushButton6", "QPushButton", "Frame5", "Clear Text", 240, 2730, 3600, 405},

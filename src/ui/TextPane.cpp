@@ -1,0 +1,224 @@
+#include "ui/TextPane.h"
+
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+
+namespace {
+constexpr char16_t kSeparator = 0x2029;
+constexpr char16_t kLineSeparator = 0x2028;
+
+// What the document makes a paragraph end of when the text is inserted.
+bool IsLineEnd(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == kSeparator || c == kLineSeparator || c == 0xFDD0 ||
+           c == 0xFDD1;
+}
+
+bool IsSpace(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+
+bool IsSentenceEnd(char16_t c) {
+    return c == u'.' || c == u'!' || c == u'?';
+}
+
+// The document's paragraph and line separators as line breaks.
+QString LinesOf(QString text) {
+    for (QChar& c : text) {
+        if (c == kSeparator || c == kLineSeparator) {
+            c = u'\n';
+        }
+    }
+    return text;
+}
+
+// Where to break the run that began at `from` in `out` and is full at out.size(); `next` is
+// the character about to follow. Prefers, in this order: the end of the spaces after a
+// sentence, within the later half of the run; the latest end of spaces in the run; a cut
+// between two characters.
+qsizetype BreakPoint(const QString& out, qsizetype from, char16_t next, int maxRun) {
+    const qsizetype end = out.size();
+    const qsizetype half = std::max(from, end - maxRun / 2);
+    qsizetype wordEnd = -1;
+    qsizetype j = end;
+    while (j > from) {
+        const char16_t after = j < end ? out[j].unicode() : next;
+        if (!IsSpace(out[j - 1].unicode()) || IsSpace(after)) {
+            --j;
+            continue;
+        }
+        qsizetype k = j - 1;
+        while (k >= from && IsSpace(out[k].unicode())) {
+            --k;
+        }
+        if (k >= from && IsSentenceEnd(out[k].unicode()) && j >= half) {
+            return j;
+        }
+        if (wordEnd < 0) {
+            wordEnd = j;
+        }
+        if (j < half) {
+            break;
+        }
+        j = k + 1;
+    }
+    if (wordEnd > from) {
+        return wordEnd;
+    }
+    // No space at all: cut, but never inside a surrogate pair.
+    if (end > from && out[end - 1].isHighSurrogate()) {
+        return end - 1;
+    }
+    return end;
+}
+}  // namespace
+
+DisplayText BreakForDisplay(QStringView text, int runBefore, int maxRun) {
+    maxRun = std::max(maxRun, 2);
+    DisplayText display;
+    QString& out = display.text;
+    out.reserve(text.size() + text.size() / (maxRun / 2) + 1);
+    // Where the current display paragraph begins in `out`; below 0 when it began before the
+    // inserted text.
+    qsizetype paragraph = -static_cast<qsizetype>(std::max(runBefore, 0));
+    // The last line separator in the current paragraph, or -1.
+    qsizetype lineEnd = -1;
+    for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (IsLineEnd(c)) {
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') {
+                ++i;
+            }
+            // Short lines share a paragraph, each ending in a line separator: a paragraph
+            // per line would make a file of many short lines slow to load.
+            if (out.size() - paragraph >= maxRun / 2) {
+                out.append(QChar(kSeparator));
+                paragraph = out.size();
+                lineEnd = -1;
+            } else {
+                lineEnd = out.size();
+                out.append(QChar(kLineSeparator));
+            }
+            continue;
+        }
+        if (out.size() - paragraph >= maxRun) {
+            if (lineEnd >= 0) {
+                // The paragraph ends at its last line end instead.
+                out[lineEnd] = QChar(kSeparator);
+                paragraph = lineEnd + 1;
+                lineEnd = -1;
+            } else {
+                const qsizetype cut = BreakPoint(out, std::max<qsizetype>(paragraph, 0), c, maxRun);
+                out.insert(cut, QChar(kSeparator));
+                display.breaks.push_back(static_cast<int>(cut));
+                paragraph = cut + 1;
+            }
+        }
+        out.append(text[i]);
+    }
+    return display;
+}
+
+TextPane::TextPane(QWidget* parent) : QPlainTextEdit(parent) {}
+
+QString TextPane::toPlainText() const {
+    return TextBetween(0, document()->characterCount() - 1);
+}
+
+void TextPane::setPlainText(const QString& text) {
+    breaks_.clear();
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    InsertText(cursor, text);
+    doc->setUndoRedoEnabled(undo);
+    doc->setModified(false);
+    setTextCursor(QTextCursor(doc));
+}
+
+void TextPane::AppendText(const QString& text) {
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    InsertText(cursor, text);
+    doc->setUndoRedoEnabled(undo);
+}
+
+void TextPane::InsertText(QTextCursor& cursor, const QString& text) {
+    DropStaleBreaks();
+    QTextDocument* doc = document();
+    const int at = cursor.selectionStart();
+    const DisplayText display = BreakForDisplay(text, at - doc->findBlock(at).position(), kMaxRun);
+    // One edit block: the change signal comes once, when the breaks are known.
+    cursor.beginEditBlock();
+    cursor.insertText(display.text);
+    for (int offset : display.breaks) {
+        QTextCursor mark(doc);
+        mark.setPosition(at + offset);
+        mark.setPosition(at + offset + 1, QTextCursor::KeepAnchor);
+        breaks_.push_back(mark);
+    }
+    cursor.endEditBlock();
+}
+
+QString TextPane::TextBetween(int from, int to) const {
+    if (to <= from) {
+        return {};
+    }
+    QTextCursor range(document());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    const QString raw = range.selectedText();
+
+    std::vector<qsizetype> skip;
+    for (const QTextCursor& mark : breaks_) {
+        const qsizetype at = mark.selectionStart() - from;
+        if (mark.hasSelection() && at >= 0 && at < raw.size() && raw[at] == kSeparator) {
+            skip.push_back(at);
+        }
+    }
+    if (skip.empty()) {
+        return LinesOf(raw);
+    }
+    std::sort(skip.begin(), skip.end());
+    skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
+    QString text;
+    text.reserve(raw.size() - static_cast<qsizetype>(skip.size()));
+    qsizetype copied = 0;
+    for (qsizetype at : skip) {
+        text.append(QStringView(raw).sliced(copied, at - copied));
+        copied = at + 1;
+    }
+    text.append(QStringView(raw).sliced(copied));
+    return LinesOf(std::move(text));
+}
+
+void TextPane::DropStaleBreaks() {
+    const QTextDocument* doc = document();
+    std::erase_if(breaks_, [doc](const QTextCursor& mark) {
+        return !mark.hasSelection() || doc->characterAt(mark.selectionStart()) != kSeparator;
+    });
+}
+
+QMimeData* TextPane::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto* mime = new QMimeData;
+    mime->setText(TextBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
+}
+
+void TextPane::insertFromMimeData(const QMimeData* source) {
+    if (source == nullptr || isReadOnly() || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    InsertText(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
