@@ -11,13 +11,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/AppContext.h"
 #include "app/FileRoutines.h"
@@ -55,6 +55,12 @@ double RunQuietly(const QString& program, const QStringList& args) {
     p.start(program, args);
     p.waitForFinished(-1);
     return t.nsecsElapsed() / 1e6;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void Wait(const std::function<bool()>& done) {
@@ -139,18 +145,24 @@ int main(int argc, char** argv) {
 
     // Book click to text in the pane versus the converter alone.
     const QString book = MakeBook(dir.path() + "/bench book.epub", 80);
-    // Alternating runs, best of three each: the machine may be shared.
+    // Alternating runs. The converter's own time varies by a fifth from run to run on a
+    // shared machine, more than our part of the click takes, so each click is set against
+    // the converter run just before it and the median of those ratios is reported.
     QElapsedTimer b;
-    double aloneMs = 1e12;
-    double clickMs = 1e12;
-    for (int round = 0; round < 3; ++round) {
-        aloneMs = std::min(aloneMs, RunQuietly("ebook-convert", {book, dir.path() + "/alone.txt"}));
+    std::vector<double> alone;
+    std::vector<double> click;
+    std::vector<double> ratios;
+    for (int round = 0; round < 7; ++round) {
+        alone.push_back(RunQuietly("ebook-convert", {book, dir.path() + "/alone.txt"}));
         form.Text2->clear();
         b.restart();
         form.ShowBookText(book);
         Wait([&] { return !form.TextWorkRunning(); });
-        clickMs = std::min(clickMs, b.nsecsElapsed() / 1e6);
+        click.push_back(b.nsecsElapsed() / 1e6);
+        ratios.push_back(click.back() / alone.back());
     }
+    const double aloneMs = Median(alone);
+    const double clickMs = Median(click);
     b.restart();
     const QStringList blocks = ReadTextBlocks(dir.path() + "/alone.txt");
     const double readBlocksMs = b.nsecsElapsed() / 1e6;
@@ -169,9 +181,9 @@ int main(int argc, char** argv) {
         "direct %.0f ms\n",
         readBlocksMs, cleanMs, setMs, launcherMs, directMs);
     std::printf(
-        "book click to pane: %.0f ms, ebook-convert alone: %.0f ms, ratio %.3f "
-        "(goal <= 1.1), %lld characters\n",
-        clickMs, aloneMs, clickMs / aloneMs,
+        "book click to pane: %.0f ms, ebook-convert alone: %.0f ms (medians), ratio %.3f "
+        "(median of %zu pairs; goal <= 1.1), %lld characters\n",
+        clickMs, aloneMs, Median(ratios), ratios.size(),
         static_cast<long long>(form.Text2->toPlainText().size()));
 
     // A 10 MB text file into the pane versus reading it.
