@@ -1,5 +1,6 @@
 #include "ui/TextPane.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -8,6 +9,13 @@
 namespace {
 constexpr char16_t kSeparator = 0x2029;
 constexpr char16_t kLineSeparator = 0x2028;
+// In a block's format: the separator before the block is a display break.
+constexpr int kDisplayBreak = QTextFormat::UserProperty + 1;
+
+QTextBlockFormat WithoutMark(QTextBlockFormat format) {
+    format.clearProperty(kDisplayBreak);
+    return format;
+}
 
 // What the document makes a paragraph end of when the text is inserted.
 bool IsLineEnd(char16_t c) {
@@ -127,7 +135,6 @@ QString TextPane::toPlainText() const {
 }
 
 void TextPane::setPlainText(const QString& text) {
-    breaks_.clear();
     QTextDocument* doc = document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
@@ -150,18 +157,33 @@ void TextPane::AppendText(const QString& text) {
 }
 
 void TextPane::InsertText(QTextCursor& cursor, const QString& text) {
-    DropStaleBreaks();
-    QTextDocument* doc = document();
     const int at = cursor.selectionStart();
-    const DisplayText display = BreakForDisplay(text, at - doc->findBlock(at).position(), kMaxRun);
-    // One edit block: the change signal comes once, when the breaks are known.
+    const DisplayText display =
+        BreakForDisplay(text, at - document()->findBlock(at).position(), kMaxRun);
+    // One edit block: one change signal and one undo step.
     cursor.beginEditBlock();
-    cursor.insertText(display.text);
-    for (int offset : display.breaks) {
-        QTextCursor mark(doc);
-        mark.setPosition(at + offset);
-        mark.setPosition(at + offset + 1, QTextCursor::KeepAnchor);
-        breaks_.push_back(mark);
+    cursor.removeSelectedText();
+    const QTextBlockFormat line = WithoutMark(cursor.blockFormat());
+    QTextBlockFormat displayBreak = line;
+    displayBreak.setProperty(kDisplayBreak, true);
+    const QString& shown = display.text;
+    auto nextBreak = display.breaks.begin();
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = shown.indexOf(QChar(kSeparator), start);
+        const qsizetype stop = end < 0 ? shown.size() : end;
+        if (stop > start) {
+            cursor.insertText(shown.mid(start, stop - start));
+        }
+        if (end < 0) {
+            break;
+        }
+        const bool added = nextBreak != display.breaks.end() && *nextBreak == end;
+        if (added) {
+            ++nextBreak;
+        }
+        cursor.insertBlock(added ? displayBreak : line);
+        start = end + 1;
     }
     cursor.endEditBlock();
 }
@@ -170,39 +192,43 @@ QString TextPane::TextBetween(int from, int to) const {
     if (to <= from) {
         return {};
     }
-    QTextCursor range(document());
+    QTextDocument* doc = document();
+    QTextCursor range(doc);
     range.setPosition(from);
     range.setPosition(to, QTextCursor::KeepAnchor);
     const QString raw = range.selectedText();
 
-    std::vector<qsizetype> skip;
-    for (const QTextCursor& mark : breaks_) {
-        const qsizetype at = mark.selectionStart() - from;
-        if (mark.hasSelection() && at >= 0 && at < raw.size() && raw[at] == kSeparator) {
-            skip.push_back(at);
-        }
-    }
-    if (skip.empty()) {
-        return LinesOf(raw);
-    }
-    std::sort(skip.begin(), skip.end());
-    skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
+    // The separator before a block is at the block's position less one.
     QString text;
-    text.reserve(raw.size() - static_cast<qsizetype>(skip.size()));
+    text.reserve(raw.size());
     qsizetype copied = 0;
-    for (qsizetype at : skip) {
-        text.append(QStringView(raw).sliced(copied, at - copied));
-        copied = at + 1;
+    QTextBlock block = doc->findBlock(from);
+    if (block.position() - 1 < from) {
+        block = block.next();
+    }
+    for (; block.isValid() && block.position() - 1 < to; block = block.next()) {
+        if (block.blockFormat().boolProperty(kDisplayBreak)) {
+            const qsizetype at = block.position() - 1 - from;
+            text.append(QStringView(raw).sliced(copied, at - copied));
+            copied = at + 1;
+        }
     }
     text.append(QStringView(raw).sliced(copied));
     return LinesOf(std::move(text));
 }
 
-void TextPane::DropStaleBreaks() {
-    const QTextDocument* doc = document();
-    std::erase_if(breaks_, [doc](const QTextCursor& mark) {
-        return !mark.hasSelection() || doc->characterAt(mark.selectionStart()) != kSeparator;
-    });
+void TextPane::keyPressEvent(QKeyEvent* event) {
+    // The base would give the new paragraph the format of the one it splits, and with it a
+    // display break's mark; a typed line end is a real one.
+    if (!isReadOnly() && event->matches(QKeySequence::InsertParagraphSeparator)) {
+        QTextCursor cursor = textCursor();
+        cursor.insertBlock(WithoutMark(cursor.blockFormat()));
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 QMimeData* TextPane::createMimeDataFromSelection() const {

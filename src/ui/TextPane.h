@@ -6,6 +6,10 @@
 // to show a large book. The pane shows a long run as display paragraphs of a couple of
 // thousand characters, broken where a sentence or a word ends. The breaks it adds are only
 // on screen: toPlainText returns the text as it was set, loaded, pasted or typed.
+//
+// A display break is a paragraph separator whose following block carries a mark in its
+// block format. The document keeps that format through edits and restores it on undo, so
+// a break that an edit removes comes back as a display break when the edit is undone.
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -13,6 +17,7 @@
 #include <QTextCursor>
 #include <vector>
 
+class QKeyEvent;
 class QMimeData;
 
 // A text made ready for the pane. Every line end (LF, CR, CR LF, line or paragraph separator)
@@ -50,16 +55,11 @@ public:
     void InsertText(QTextCursor& cursor, const QString& text);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
     // The text between two document positions, without display breaks.
     QString TextBetween(int from, int to) const;
-    void DropStaleBreaks();
-
-    // Each display break is held as a cursor that selects its separator, so that Qt moves it
-    // along with every edit. A break whose separator was deleted ends up selecting nothing
-    // and no longer counts, even when a line break is typed at the same place later.
-    std::vector<QTextCursor> breaks_;
 };

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <functional>
 
 #include "support/QtPrint.h"
 #include "ui/TextPane.h"
@@ -62,6 +63,22 @@ QString ShortLines(int lines) {
     return text;
 }
 
+// Texts here are thousands of characters long: a failure shows where they part.
+testing::AssertionResult SameText(const QString& actual, const QString& expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    qsizetype i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) {
+        ++i;
+    }
+    const qsizetype from = std::max<qsizetype>(0, i - 20);
+    return testing::AssertionFailure()
+           << "texts part at " << i << " (lengths " << actual.size() << " and " << expected.size()
+           << "): \"" << actual.mid(from, 40).toStdString() << "\" against \""
+           << expected.mid(from, 40).toStdString() << "\"";
+}
+
 qsizetype LongestRun(const QString& display) {
     qsizetype longest = 0;
     for (QStringView run : QStringView(display).split(QChar(kSep))) {
@@ -108,7 +125,7 @@ TEST(BreakForDisplay, KeepsEveryCharacterAndBoundsEveryRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const DisplayText display = BreakForDisplay(c.text, 0, c.maxRun);
-        EXPECT_EQ(WithoutBreaks(display), Lines(c.text));
+        EXPECT_TRUE(SameText(WithoutBreaks(display), Lines(c.text)));
         EXPECT_LE(LongestRun(display.text), c.maxRun);
         for (int at : display.breaks) {
             EXPECT_EQ(display.text[at], QChar(kSep));
@@ -149,8 +166,8 @@ TEST(TextPane, OneLineBookComesBackWhole) {
 
     // One change, and the text it shows is already whole.
     ASSERT_EQ(seen.size(), 1);
-    EXPECT_EQ(seen[0], book);
-    EXPECT_EQ(pane.toPlainText(), book);
+    EXPECT_TRUE(SameText(seen[0], book));
+    EXPECT_TRUE(SameText(pane.toPlainText(), book));
     // The document holds paragraphs no longer than the pane lays out at once.
     EXPECT_GT(pane.document()->blockCount(), 400);
     EXPECT_LE(LongestBlock(*pane.document()), TextPane::kMaxRun);
@@ -160,16 +177,16 @@ TEST(TextPane, OneLineBookComesBackWhole) {
 TEST(TextPane, LineEndsBecomeLineBreaks) {
     TextPane pane;
     pane.setPlainText(QString::fromUtf8("a\r\nb\rc\nd\u2028e\u2029f\n"));
-    EXPECT_EQ(pane.toPlainText(), "a\nb\nc\nd\ne\nf\n");
+    EXPECT_TRUE(SameText(pane.toPlainText(), "a\nb\nc\nd\ne\nf\n"));
     pane.setPlainText("");
-    EXPECT_EQ(pane.toPlainText(), "");
+    EXPECT_TRUE(SameText(pane.toPlainText(), ""));
 }
 
 TEST(TextPane, ShortLinesShareParagraphs) {
     TextPane pane;
     const QString text = ShortLines(20000);
     pane.setPlainText(text);
-    EXPECT_EQ(pane.toPlainText(), Lines(text));
+    EXPECT_TRUE(SameText(pane.toPlainText(), Lines(text)));
     // A paragraph per line would be 20,000 paragraphs and slow to load.
     EXPECT_LT(pane.document()->blockCount(), text.size() / (TextPane::kMaxRun / 2) + 2);
     EXPECT_LE(LongestBlock(*pane.document()), TextPane::kMaxRun);
@@ -180,7 +197,7 @@ TEST(TextPane, ShortLinesShareParagraphs) {
     cursor.setPosition(3);
     pane.setTextCursor(cursor);
     QTest::keyClick(&pane, Qt::Key_Return);
-    EXPECT_EQ(pane.toPlainText(), Lines(text).insert(3, u'\n'));
+    EXPECT_TRUE(SameText(pane.toPlainText(), Lines(text).insert(3, u'\n')));
 }
 
 TEST(TextPane, AppendingIsOneChangePerPiece) {
@@ -191,10 +208,10 @@ TEST(TextPane, AppendingIsOneChangePerPiece) {
     pane.AppendText(first);
     pane.AppendText(second);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(pane.toPlainText(), first + second);
+    EXPECT_TRUE(SameText(pane.toPlainText(), first + second));
     EXPECT_LE(LongestBlock(*pane.document()), 2 * TextPane::kMaxRun);
     pane.clear();
-    EXPECT_EQ(pane.toPlainText(), "");
+    EXPECT_TRUE(SameText(pane.toPlainText(), ""));
 }
 
 TEST(TextPane, TypingKeepsTheTextAroundDisplayBreaks) {
@@ -217,7 +234,7 @@ TEST(TextPane, TypingKeepsTheTextAroundDisplayBreaks) {
     pane.setTextCursor(cursor);
     QTest::keyClicks(&pane, "XY");
     expected.insert(textIndex(start + 4), "XY");
-    EXPECT_EQ(pane.toPlainText(), expected);
+    EXPECT_TRUE(SameText(pane.toPlainText(), expected));
 
     // Deleting up to a display break leaves that break a display break.
     const QTextBlock third = doc->findBlockByNumber(2);
@@ -227,18 +244,97 @@ TEST(TextPane, TypingKeepsTheTextAroundDisplayBreaks) {
     expected.remove(textIndex(third.position() + 1), removed);
     pane.setTextCursor(cursor);
     QTest::keyClick(&pane, Qt::Key_Delete);
-    EXPECT_EQ(pane.toPlainText(), expected);
+    EXPECT_TRUE(SameText(pane.toPlainText(), expected));
 
     // Backspace at the start of a display paragraph only joins the display.
     cursor.setPosition(start);
     pane.setTextCursor(cursor);
     QTest::keyClick(&pane, Qt::Key_Backspace);
-    EXPECT_EQ(pane.toPlainText(), expected);
+    EXPECT_TRUE(SameText(pane.toPlainText(), expected));
 
     // A line break typed where the display break was is a real one.
     QTest::keyClick(&pane, Qt::Key_Return);
     expected.insert(start - 1, u'\n');
-    EXPECT_EQ(pane.toPlainText(), expected);
+    EXPECT_TRUE(SameText(pane.toPlainText(), expected));
+}
+
+TEST(TextPane, UndoGivesBackTheTextExactly) {
+    TextPane pane;
+    pane.show();
+    const QString book = OneLineBook(9000);
+    const auto breakAt = [&pane] { return pane.document()->findBlockByNumber(1).position() - 1; };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } cases[] = {
+        {"backspace after a display break",
+         [&] {
+             QTextCursor c(pane.document());
+             c.setPosition(breakAt() + 1);
+             pane.setTextCursor(c);
+             QTest::keyClick(&pane, Qt::Key_Backspace);
+         }},
+        {"delete before a display break",
+         [&] {
+             QTextCursor c(pane.document());
+             c.setPosition(breakAt());
+             pane.setTextCursor(c);
+             QTest::keyClick(&pane, Qt::Key_Delete);
+         }},
+        {"typing over a range across a display break",
+         [&] {
+             QTextCursor c(pane.document());
+             c.setPosition(breakAt() - 5);
+             c.setPosition(breakAt() + 5, QTextCursor::KeepAnchor);
+             pane.setTextCursor(c);
+             QTest::keyClicks(&pane, "x");
+         }},
+        {"cutting across two display breaks",
+         [&] {
+             QTextCursor c(pane.document());
+             c.setPosition(breakAt() - 1);
+             c.setPosition(pane.document()->findBlockByNumber(3).position() + 1,
+                           QTextCursor::KeepAnchor);
+             pane.setTextCursor(c);
+             pane.cut();
+         }},
+        {"a line break typed after a display break",
+         [&] {
+             QTextCursor c(pane.document());
+             c.setPosition(breakAt() + 1);
+             pane.setTextCursor(c);
+             QTest::keyClick(&pane, Qt::Key_Return);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane.setPlainText(book);
+        c.edit();
+        const QString edited = pane.toPlainText();
+        pane.undo();
+        EXPECT_TRUE(SameText(pane.toPlainText(), book));
+        pane.redo();
+        EXPECT_TRUE(SameText(pane.toPlainText(), edited));
+    }
+}
+
+TEST(TextPane, ALineBreakTypedInADisplayParagraphIsReal) {
+    TextPane pane;
+    pane.show();
+    const QString book = OneLineBook(9000);
+    pane.setPlainText(book);
+    QTextDocument* doc = pane.document();
+    // The middle of the second display paragraph, which follows a display break.
+    const QTextBlock second = doc->findBlockByNumber(1);
+    const int position = second.position() + second.length() / 2;
+    QTextCursor cursor(doc);
+    cursor.setPosition(position);
+    pane.setTextCursor(cursor);
+    QTest::keyClick(&pane, Qt::Key_Return);
+    EXPECT_TRUE(SameText(pane.toPlainText(), QString(book).insert(position - 1, u'\n')));
+    // Shift+Return makes a line separator, also a line break of the text.
+    QTest::keyClick(&pane, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(SameText(pane.toPlainText(), QString(book).insert(position - 1, "\n\n")));
 }
 
 TEST(TextPane, CopyAndPasteCarryTheTextNotTheDisplay) {
@@ -260,7 +356,7 @@ TEST(TextPane, CopyAndPasteCarryTheTextNotTheDisplay) {
     QGuiApplication::clipboard()->setText(pasted);
     pane.moveCursor(QTextCursor::End);
     pane.paste();
-    EXPECT_EQ(pane.toPlainText(), "head\n" + book + pasted);
+    EXPECT_TRUE(SameText(pane.toPlainText(), "head\n" + book + pasted));
     EXPECT_LE(LongestBlock(*pane.document()), 2 * TextPane::kMaxRun);
 
     // Pasting over a selection replaces it.
@@ -270,5 +366,5 @@ TEST(TextPane, CopyAndPasteCarryTheTextNotTheDisplay) {
     pane.setTextCursor(cursor);
     QGuiApplication::clipboard()->setText("HEAD");
     pane.paste();
-    EXPECT_EQ(pane.toPlainText(), "HEAD\n" + book + pasted);
+    EXPECT_TRUE(SameText(pane.toPlainText(), "HEAD\n" + book + pasted));
 }
