@@ -135,23 +135,25 @@ QString TextPane::toPlainText() const {
 }
 
 void TextPane::setPlainText(const QString& text) {
-    QTextDocument* doc = document();
-    const bool undo = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    cursor.select(QTextCursor::Document);
-    InsertText(cursor, text);
-    doc->setUndoRedoEnabled(undo);
-    doc->setModified(false);
-    setTextCursor(QTextCursor(doc));
+    Load(text, true);
+    document()->setModified(false);
+    setTextCursor(QTextCursor(document()));
 }
 
 void TextPane::AppendText(const QString& text) {
+    Load(text, false);
+}
+
+void TextPane::Load(const QString& text, bool replace) {
     QTextDocument* doc = document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
+    if (replace) {
+        cursor.select(QTextCursor::Document);
+    } else {
+        cursor.movePosition(QTextCursor::End);
+    }
     InsertText(cursor, text);
     doc->setUndoRedoEnabled(undo);
 }

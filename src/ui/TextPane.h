@@ -60,6 +60,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Replaces the text, or adds to its end, as a load: nothing to undo.
+    void Load(const QString& text, bool replace);
     // The text between two document positions, without display breaks.
     QString TextBetween(int from, int to) const;
 };

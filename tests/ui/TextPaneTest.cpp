@@ -263,46 +263,39 @@ TEST(TextPane, UndoGivesBackTheTextExactly) {
     pane.show();
     const QString book = OneLineBook(9000);
     const auto breakAt = [&pane] { return pane.document()->findBlockByNumber(1).position() - 1; };
+    const auto select = [&pane](int from, int to) {
+        QTextCursor c(pane.document());
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        pane.setTextCursor(c);
+    };
     const struct {
         const char* name;
         std::function<void()> edit;
     } cases[] = {
         {"backspace after a display break",
          [&] {
-             QTextCursor c(pane.document());
-             c.setPosition(breakAt() + 1);
-             pane.setTextCursor(c);
+             select(breakAt() + 1, breakAt() + 1);
              QTest::keyClick(&pane, Qt::Key_Backspace);
          }},
         {"delete before a display break",
          [&] {
-             QTextCursor c(pane.document());
-             c.setPosition(breakAt());
-             pane.setTextCursor(c);
+             select(breakAt(), breakAt());
              QTest::keyClick(&pane, Qt::Key_Delete);
          }},
         {"typing over a range across a display break",
          [&] {
-             QTextCursor c(pane.document());
-             c.setPosition(breakAt() - 5);
-             c.setPosition(breakAt() + 5, QTextCursor::KeepAnchor);
-             pane.setTextCursor(c);
+             select(breakAt() - 5, breakAt() + 5);
              QTest::keyClicks(&pane, "x");
          }},
         {"cutting across two display breaks",
          [&] {
-             QTextCursor c(pane.document());
-             c.setPosition(breakAt() - 1);
-             c.setPosition(pane.document()->findBlockByNumber(3).position() + 1,
-                           QTextCursor::KeepAnchor);
-             pane.setTextCursor(c);
+             select(breakAt() - 1, pane.document()->findBlockByNumber(3).position() + 1);
              pane.cut();
          }},
         {"a line break typed after a display break",
          [&] {
-             QTextCursor c(pane.document());
-             c.setPosition(breakAt() + 1);
-             pane.setTextCursor(c);
+             select(breakAt() + 1, breakAt() + 1);
              QTest::keyClick(&pane, Qt::Key_Return);
          }},
     };
