@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchSupport.h"
 #include "app/AppContext.h"
 #include "app/Prompts.h"
 #include "app/SettingsStore.h"
@@ -23,19 +24,6 @@
 #include "ui/Form1.h"
 
 namespace {
-
-class BenchPrompts : public Prompts {
-public:
-    QString folder;
-    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MsgAnswer::Ok;
-    }
-    bool ShowOpen(FileDialogState&) override { return false; }
-    bool ShowSave(FileDialogState&) override { return false; }
-    QString BrowseForFolder(const QString&, const QString&) override { return folder; }
-    void OpenUrl(const QUrl&) override {}
-};
 
 // 100 top folders, each holding folders/100 - 1 sub-folders; files spread evenly, every
 // (files/epubs)-th of them an EPUB.
@@ -94,7 +82,7 @@ int main(int argc, char** argv) {
     MakeTree(QFile::encodeName(root), folders, files, epubs);
 
     BenchPrompts prompts;
-    prompts.folder = root;
+    prompts.folderAnswer = root;
     SettingsStore settings(config.path());
     AppContext ctx(prompts, settings);
     Form1 form(ctx);

@@ -14,13 +14,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "speech/Chunking.h"
@@ -29,18 +29,6 @@
 #include "unzip/ZipBuilder.h"
 
 namespace {
-
-class QuietPrompts : public Prompts {
-public:
-    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MsgAnswer::Ok;
-    }
-    bool ShowOpen(FileDialogState&) override { return false; }
-    bool ShowSave(FileDialogState&) override { return false; }
-    QString BrowseForFolder(const QString&, const QString&) override { return {}; }
-    void OpenUrl(const QUrl&) override {}
-};
 
 // A novel-like book: paragraphs of 10 to 60 words in sentences, chapters of about 5,000
 // words.
@@ -89,19 +77,6 @@ void WriteReferenceBook(const QString& path, int words) {
         std::fprintf(stderr, "cannot write the book: %s\n", qPrintable(why));
         std::exit(1);
     }
-}
-
-double Run(const QString& program, const QStringList& args) {
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
-    }
-    return t.nsecsElapsed() / 1e9;
 }
 
 long PeakRssMb() {
@@ -175,7 +150,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(QFileInfo(book).size()), QThread::idealThreadCount());
 
     // (a) the export
-    QuietPrompts prompts;
+    BenchPrompts prompts;
     ExportRequest request;
     request.tempFolder = temp;
     request.books = {book};
@@ -238,7 +213,7 @@ int main(int argc, char** argv) {
     // (b) one step at a time with the command-line tools, on the same chunks
     timer.start();
     const QString text = temp + "/output.txt";
-    Run(temp + "/calibre/ebook-convert", {book, text});
+    RunQuietlyMs(temp + "/calibre/ebook-convert", {book, text});
     int n = 0;
     {
         ErrorGuard guard(prompts, "Speak", "CutTextFileFSO");
@@ -251,14 +226,16 @@ int main(int argc, char** argv) {
     for (int j = 1; j <= n; ++j) {
         const QString stem = temp + QString("/base%1").arg(j, 3, 10, QChar('0'));
         const QString chunk = temp + QString("/output%1.txt").arg(j, 3, 10, QChar('0'));
-        baseRender +=
-            Run("espeak-ng", {"-s", "175", "-a", "100", "-w", stem + ".wav", "-f", chunk});
-        baseEncode += Run("lame", {"-h", stem + ".wav", stem + ".mp3"});
+        baseRender += RunQuietlyMs("espeak-ng",
+                                   {"-s", "175", "-a", "100", "-w", stem + ".wav", "-f", chunk}) /
+                      1000;
+        baseEncode += RunQuietlyMs("lame", {"-h", stem + ".wav", stem + ".mp3"}) / 1000;
         QFile::remove(stem + ".wav");
         mp3s << stem + ".mp3";
     }
     const QString mp3b = dir.path() + "/b/Reference.mp3";
-    Run("sh", QStringList{"-c", "out=$1; shift; cat \"$@\" > \"$out\"", "sh", mp3b} + mp3s);
+    RunQuietlyMs("sh",
+                 QStringList{"-c", "out=$1; shift; cat \"$@\" > \"$out\"", "sh", mp3b} + mp3s);
     const double baseSeconds = timer.nsecsElapsed() / 1e9;
     std::printf(
         "(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s, %d chunks, MP3 %lld bytes\n",

@@ -6,19 +6,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 
+#include "BenchSupport.h"
 #include "app/AppContext.h"
 #include "app/SettingsStore.h"
 #include "speech/Speak.h"
 #include "speech/TextCleaning.h"
 #include "speech/Voice.h"
 #include "ui/Form1.h"
-#include "ui/QtPrompts.h"
 
 namespace {
 
@@ -39,14 +38,6 @@ qint64 NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void WaitFor(const std::function<bool()>& cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
 }
 
 long ResidentKb(const char* field) {
@@ -79,7 +70,7 @@ double FirstAudioMs(Form1& form, const QString& text) {
     form.Text2->setPlainText(text);
     const qint64 start = NowNs();
     form.PushButton2->click();
-    WaitFor([] { return ReadingVoice() && ReadingVoice()->FirstAudioNs() != 0; }, 10000);
+    WaitWithEvents([] { return ReadingVoice() && ReadingVoice()->FirstAudioNs() != 0; }, 10000);
     const double ms = ReadingVoice() ? (ReadingVoice()->FirstAudioNs() - start) / 1e6 : -1;
     form.ReleaseReadingVoice();
     return ms;
@@ -91,7 +82,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("TEMP", home.path().toLocal8Bit());
-    QtPrompts prompts;
+    BenchPrompts prompts;
     SettingsStore settings(home.path() + "/config");
     AppContext ctx(prompts, settings);
     Form1 form(ctx);
@@ -112,7 +103,7 @@ int main(int argc, char** argv) {
     form.Text2->setPlainText(TextOf(10 * 1024 * 1024));
     const long inPane = ResidentKb("VmRSS:");
     form.PushButton2->click();
-    WaitFor([] { return false; }, 5000);
+    WaitWithEvents([] { return false; }, 5000);
     const long during = ResidentKb("VmRSS:");
     const long peak = ResidentKb("VmHWM:");
     form.ReleaseReadingVoice();
@@ -147,12 +138,8 @@ int main(int argc, char** argv) {
         t.restart();
         SaveToWAV(chunk, home.path() + "/ours.wav", {-1, 100, 0});
         const double oursMs = t.nsecsElapsed() / 1e6;
-        t.restart();
-        QProcess cli;
-        cli.start("espeak-ng", {"-v", "en", "-s", "175", "-a", "100", "-w",
-                                home.path() + "/cli.wav", "-f", chunk});
-        cli.waitForFinished(-1);
-        const double cliMs = t.nsecsElapsed() / 1e6;
+        const double cliMs = RunQuietlyMs("espeak-ng", {"-v", "en", "-s", "175", "-a", "100", "-w",
+                                                        home.path() + "/cli.wav", "-f", chunk});
         std::printf(
             "rendering 200,000 characters: %.0f ms, espeak-ng command line %.0f ms "
             "(throughput ratio %.2f; goal >= 0.9)\n",

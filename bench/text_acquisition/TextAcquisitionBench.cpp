@@ -11,14 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/AppContext.h"
 #include "app/FileRoutines.h"
 #include "app/SettingsStore.h"
@@ -29,46 +27,6 @@
 #include "unzip/cUnzip.h"
 
 namespace {
-
-class QuietPrompts : public Prompts {
-public:
-    QString answer;
-    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return MsgAnswer::Ok;
-    }
-    bool ShowOpen(FileDialogState& state) override {
-        state.fileName = answer;
-        return true;
-    }
-    bool ShowSave(FileDialogState&) override { return false; }
-    QString BrowseForFolder(const QString&, const QString&) override { return {}; }
-    void OpenUrl(const QUrl&) override {}
-};
-
-double RunQuietly(const QString& program, const QStringList& args) {
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(program, args);
-    p.waitForFinished(-1);
-    return t.nsecsElapsed() / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void Wait(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-}
 
 void AddBuffer(zip_t* z, const QString& name, const QByteArray& data, bool store = false) {
     void* copy = malloc(static_cast<size_t>(data.size()) + 1);
@@ -127,7 +85,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("TEMP", (dir.path() + "/tmp").toLocal8Bit());
     QDir().mkpath(dir.path() + "/tmp");
-    QuietPrompts prompts;
+    BenchPrompts prompts;
     SettingsStore settings(dir.path() + "/config");
     AppContext ctx(prompts, settings);
     ctx.SetRandom([] { return 0.5; });
@@ -138,7 +96,7 @@ int main(int argc, char** argv) {
     Form1 form(ctx);
     form.Form_Load();
     form.show();
-    Wait([&] { return !form.FirstPaintPending; });
+    WaitWithEvents([&] { return !form.FirstPaintPending; });
     const double startMs = t.nsecsElapsed() / 1e6;
     std::printf("start-up to unpacked window: %.1f ms (goal 500 ms, ratio %.2f)\n", startMs,
                 startMs / 500.0);
@@ -153,11 +111,11 @@ int main(int argc, char** argv) {
     std::vector<double> click;
     std::vector<double> ratios;
     for (int round = 0; round < 7; ++round) {
-        alone.push_back(RunQuietly("ebook-convert", {book, dir.path() + "/alone.txt"}));
+        alone.push_back(RunQuietlyMs("ebook-convert", {book, dir.path() + "/alone.txt"}));
         form.Text2->clear();
         b.restart();
         form.ShowBookText(book);
-        Wait([&] { return !form.TextWorkRunning(); });
+        WaitWithEvents([&] { return !form.TextWorkRunning(); });
         click.push_back(b.nsecsElapsed() / 1e6);
         ratios.push_back(click.back() / alone.back());
     }
@@ -174,8 +132,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     const double setMs = b.nsecsElapsed() / 1e6;
     const double launcherMs =
-        RunQuietly(ctx.TempFolder() + "/calibre/ebook-convert", {"--version"});
-    const double directMs = RunQuietly("ebook-convert", {"--version"});
+        RunQuietlyMs(ctx.TempFolder() + "/calibre/ebook-convert", {"--version"});
+    const double directMs = RunQuietlyMs("ebook-convert", {"--version"});
     std::printf(
         "  parts: read %.0f ms, clean %.0f ms, into the pane %.0f ms, launcher %.0f ms vs "
         "direct %.0f ms\n",
@@ -206,7 +164,7 @@ int main(int argc, char** argv) {
         Q_UNUSED(s);
     }
     const double readMs = b.nsecsElapsed() / 1e6;
-    prompts.answer = textFile;
+    prompts.openAnswer = textFile;
     b.restart();
     form.PushButton4_Click();
     QCoreApplication::processEvents();
@@ -237,7 +195,7 @@ int main(int argc, char** argv) {
         zip_close(z);
     }
     const double unzipMs =
-        RunQuietly("unzip", {"-q", "-o", zipPath, "-d", dir.path() + "/by-unzip"});
+        RunQuietlyMs("unzip", {"-q", "-o", zipPath, "-d", dir.path() + "/by-unzip"});
     b.restart();
     cUnzip u;
     u.SetZipFile(zipPath);
