@@ -262,10 +262,6 @@ void AudioPlayer::Resume() {
     OnAudioThread(driver, [driver] { driver->Resume(); });
 }
 
-bool AudioPlayer::Paused() const {
-    return shared_->paused;
-}
-
 qint64 AudioPlayer::ProcessedUSecs() const {
     return shared_->processedUSecs;
 }

@@ -34,7 +34,6 @@ public:
     // Suspends the sink at once; Resume continues where it stopped.
     void Pause();
     void Resume();
-    bool Paused() const;
 
     // Microseconds of audio the sink has played so far.
     qint64 ProcessedUSecs() const;

@@ -86,9 +86,7 @@ int CutTextFileFSO(const QString& path, int rate, ErrorGuard& guard) {
     guard.Step(104, [&] { chunk.Open(i); });
     guard.Step(106, [&] {
         while (input.isOpen() && !input.atEnd()) {
-            QString line = ReadLineWithoutTerminator(input);
-            line.remove(QStringLiteral("&#xa0;"));
-            line = CleanTextForSpeech(line.toLower());
+            const QString line = CleanConverterText(ReadLineWithoutTerminator(input).toLower());
             chunk.Append(line);
             c += line.size();
             ++j;

@@ -23,10 +23,6 @@
 
 namespace {
 
-QString Numbered(const QString& tempFolder, const QString& stem, int j, const QString& ext) {
-    return tempFolder + "/" + stem + QStringLiteral("%1").arg(j, 3, 10, QChar('0')) + ext;
-}
-
 // A new empty file beside target, made by us (never someone's link), with the
 // permissions a new file gets here, or the target's own when it exists.
 QString CreateFileBeside(const QString& target) {
@@ -385,9 +381,10 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
         return false;
     }
 
+    const QStringList mp3s = Mp3PartNames(t, n);
     std::vector<Part> parts(static_cast<size_t>(n));
     for (int j = 1; j <= n; ++j) {
-        parts[j - 1].mp3 = Numbered(t, QStringLiteral("output"), j, QStringLiteral(".mp3"));
+        parts[j - 1].mp3 = mp3s[j - 1];
     }
     QString singleTemp;
     StartEncoders(parts);
@@ -400,11 +397,7 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
         if (n == 1) {
             ok = guard.Step(122, [&] { ReplaceTarget(singleTemp, target); });
         } else {
-            QStringList names;
-            for (const Part& p : parts) {
-                names << p.mp3;
-            }
-            ok = guard.Step(122, [&] { JoinMp3Parts(names, target); });
+            ok = guard.Step(122, [&] { JoinMp3Parts(mp3s, target); });
         }
     }
     guard.Step(124, [&] {
@@ -433,8 +426,8 @@ bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuar
         if (!choice || stop_->load()) {
             return false;
         }
-        const QString chunk = Numbered(t, QStringLiteral("output"), j, QStringLiteral(".txt"));
-        const QString wav = Numbered(t, QStringLiteral("output"), j, QStringLiteral(".wav"));
+        const QString chunk = ChunkFileName(t + "/output.txt", j);
+        const QString wav = RemoveExtension(chunk) + ".wav";
         guard.Step(120, [&] { DeleteFileSafe(wav); });
         WavMade();
         const SaveToWavOutcome outcome = SaveToWAV(chunk, wav, *choice);

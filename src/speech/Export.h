@@ -95,7 +95,6 @@ public:
     void StopAndWait();
     // Waits for Start's thread to end by itself.
     void Join();
-    bool Stopped() const { return stop_->load(); }
 
     // Runs fn on context's thread and waits for it to return; gives up (false) when the
     // export is stopped first, so a closing window never waits for a waiting export. fn

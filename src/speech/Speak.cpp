@@ -1,5 +1,6 @@
 #include "speech/Speak.h"
 
+#include <functional>
 #include <mutex>
 
 #include "app/ErrorReport.h"
@@ -17,18 +18,8 @@ void SetRenderVoice(std::shared_ptr<Voice> voice) {
 }
 
 // Runs one step of SaveToWAV, keeping its failure for the window.
-template <typename Fn>
-bool Step(SaveToWavOutcome& outcome, int line, Fn fn) {
-    try {
-        fn();
-        return true;
-    } catch (const VbError& e) {
-        outcome.failures.push_back({e, line});
-    } catch (const std::exception& e) {
-        outcome.failures.push_back(
-            {VbError(ErrorNumber::InvalidProcedureCall, QString::fromUtf8(e.what())), line});
-    }
-    return false;
+bool Step(SaveToWavOutcome& outcome, int line, const std::function<void()>& fn) {
+    return RunCatching(fn, [&](const VbError& e) { outcome.failures.push_back({e, line}); });
 }
 }  // namespace
 

@@ -27,6 +27,22 @@ VbError ClassNotRegistered() {
 
 }  // namespace
 
+// Holds the engine for one call, whichever way the call ends; the sink of a piece never
+// outlives the turn.
+class SpeechEngine::Turn {
+public:
+    explicit Turn(SpeechEngine& engine) : engine_(engine) { engine_.Lock(); }
+    ~Turn() {
+        currentSink = nullptr;
+        engine_.Unlock();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    SpeechEngine& engine_;
+};
+
 SpeechEngine& SpeechEngine::Instance() {
     // Built once; a failed start stays failed, as the library cannot be started twice.
     static SpeechEngine* engine = nullptr;
@@ -96,14 +112,8 @@ void SpeechEngine::ApplyVoice(const QByteArray& voiceIdentifier) {
 }
 
 void SpeechEngine::CheckVoice(const QByteArray& voiceIdentifier) {
-    Lock();
-    try {
-        ApplyVoice(voiceIdentifier);
-    } catch (...) {
-        Unlock();
-        throw;
-    }
-    Unlock();
+    const Turn turn(*this);
+    ApplyVoice(voiceIdentifier);
 }
 
 void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& settings,
@@ -111,27 +121,19 @@ void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& set
     QByteArray utf8 = piece.toUtf8();
     // The library reads up to the first NUL; a NUL inside the text would cut it short.
     utf8.replace('\0', ' ');
-    Lock();
-    try {
-        ApplyVoice(settings.voiceIdentifier);
-        espeak_SetParameter(espeakRATE, WordsPerMinute(settings.rate), 0);
-        espeak_SetParameter(espeakVOLUME, qBound(0, settings.volume, 100), 0);
-        currentSink = &sink;
-        const espeak_ERROR result =
-            espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
-                         0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
-        currentSink = nullptr;
-        if (result != EE_OK) {
-            throw VbError(ErrorNumber::InvalidProcedureCall,
-                          QStringLiteral("The speech engine could not speak the text."),
-                          QStringLiteral("SpeechEngine"));
-        }
-    } catch (...) {
-        currentSink = nullptr;
-        Unlock();
-        throw;
+    const Turn turn(*this);
+    ApplyVoice(settings.voiceIdentifier);
+    espeak_SetParameter(espeakRATE, WordsPerMinute(settings.rate), 0);
+    espeak_SetParameter(espeakVOLUME, qBound(0, settings.volume, 100), 0);
+    currentSink = &sink;
+    const espeak_ERROR result =
+        espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+                     espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+    if (result != EE_OK) {
+        throw VbError(ErrorNumber::InvalidProcedureCall,
+                      QStringLiteral("The speech engine could not speak the text."),
+                      QStringLiteral("SpeechEngine"));
     }
-    Unlock();
 }
 
 int SpeechEngine::WordsPerMinute(int rate) {

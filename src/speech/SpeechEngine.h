@@ -57,6 +57,8 @@ public:
     static qsizetype PieceEnd(const QString& text, qsizetype from, qsizetype maxLength);
 
 private:
+    class Turn;
+
     SpeechEngine();
     void Lock();
     void Unlock();

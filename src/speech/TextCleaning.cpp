@@ -34,6 +34,11 @@ QString CleanTextForSpeech(const QString& text) {
     return out;
 }
 
+QString CleanConverterText(QString text) {
+    text.remove(QStringLiteral("&#xa0;"));
+    return CleanTextForSpeech(text);
+}
+
 QStringList SplitTextBySize(const QString& text, int size) {
     QStringList pieces;
     if (size <= 0) {

@@ -9,6 +9,10 @@
 // ";" and "?" becomes one space; characters above 255 stay. The length never changes.
 QString CleanTextForSpeech(const QString& text);
 
+// Text from the e-book converter cleaned for speech: the entity text "&#xa0;" goes first
+// (cleaning would turn its "&", "#" and ";" into spaces), then CleanTextForSpeech.
+QString CleanConverterText(QString text);
+
 // round(length / size + 1), halves to even, pieces of size characters; pieces past the end
 // of the text are empty.
 QStringList SplitTextBySize(const QString& text, int size);

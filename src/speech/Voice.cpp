@@ -209,28 +209,21 @@ void Voice::OnDrained() {
     emit SpeechFinished();
 }
 
+AudioPlayer* Voice::Player() const {
+    // The player is made once and kept until the voice goes. Pausing and resuming wait for
+    // the audio thread, so they run without the lock that the drained call-back takes.
+    std::lock_guard<std::mutex> lock(mutex_);
+    return player_.get();
+}
+
 void Voice::Pause() {
-    // The player is made once and kept until the voice goes; the call waits for the audio
-    // thread, so it runs without the lock that the drained call-back takes.
-    AudioPlayer* player = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        player = player_.get();
-    }
-    if (player != nullptr) {
+    if (AudioPlayer* player = Player()) {
         player->Pause();
     }
 }
 
 void Voice::Resume() {
-    // The player is made once and kept until the voice goes; the call waits for the audio
-    // thread, so it runs without the lock that the drained call-back takes.
-    AudioPlayer* player = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        player = player_.get();
-    }
-    if (player != nullptr) {
+    if (AudioPlayer* player = Player()) {
         player->Resume();
     }
 }

@@ -83,6 +83,7 @@ private:
     void SpeakToStream(const QString& text);
     void SpeakToDevice(const QString& text, bool wait);
     void EnsurePlayer();
+    AudioPlayer* Player() const;
     void WorkerLoop();
     void OnDrained();
 

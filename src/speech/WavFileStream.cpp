@@ -46,7 +46,6 @@ void WavFileStream::SetFormatType(int type) {
                       QStringLiteral("Only the 22,050 Hz 16-bit mono format is supported."),
                       QStringLiteral("WavFileStream"));
     }
-    formatType_ = type;
 }
 
 void WavFileStream::Fail(const QString& what) {
@@ -102,9 +101,7 @@ void WavFileStream::Write(const int16_t* samples, int count) {
             QStringLiteral("WavFileStream"));
     }
     QByteArray bytes(count * 2, Qt::Uninitialized);
-    for (int i = 0; i < count; ++i) {
-        qToLittleEndian<qint16>(samples[i], bytes.data() + 2 * i);
-    }
+    qToLittleEndian<qint16>(samples, count, bytes.data());
     if (file_->write(bytes) != bytes.size()) {
         Fail(QStringLiteral("Cannot write the WAV file"));
     }

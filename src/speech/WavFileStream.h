@@ -20,22 +20,17 @@ public:
 
     // Only format type 22 is known.
     void SetFormatType(int type);
-    int FormatType() const { return formatType_; }
 
     // Mode 3 creates the file for writing and replaces an existing one (which is removed
     // at once, so a failure later leaves no stale file behind).
     void Open(const QString& path, int mode, bool events);
-    bool IsOpen() const { return file_ != nullptr; }
     void Write(const int16_t* samples, int count);
     // Completes the header and puts the file in place.
     void Close();
 
-    qint64 SampleCount() const { return samples_; }
-
 private:
     void Fail(const QString& what);
 
-    int formatType_ = kFormatType22;
     QString path_;
     std::unique_ptr<QSaveFile> file_;
     qint64 samples_ = 0;
