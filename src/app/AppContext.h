@@ -28,6 +28,11 @@ public:
     const QString& TempFolder() const { return tempFolder_; }
     const QString& TempFolderProblem() const { return tempFolderProblem_; }
     void SetTempFolder(QString folder, QString problem = {});
+    // T when it is the user's own private folder, else empty: programs are unpacked into,
+    // and run from, T only then.
+    QString TempFolderForPrograms() const {
+        return tempFolderProblem_.isEmpty() ? tempFolder_ : QString();
+    }
 
     // The title of every message box that has none of its own.
     const QString& AppTitle() const { return appTitle_; }

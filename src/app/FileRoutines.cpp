@@ -76,6 +76,13 @@ QString RemoveExtension(const QString& path) {
     return i >= 1 ? path.left(i) : path;
 }
 
+QString WithoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith('/')) {
+        path.chop(1);
+    }
+    return path;
+}
+
 namespace {
 // Every "//" becomes "/", scanning left to right without overlap.
 QString CollapsePairs(const QString& text) {

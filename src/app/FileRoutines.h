@@ -25,6 +25,8 @@ bool IsFolder(const QString& path);
 QString GetFileName(const QString& path);
 QString GetFolderName(const QString& path);
 QString RemoveExtension(const QString& path);
+// The path without trailing "/" characters; "/" itself stays.
+QString WithoutTrailingSlash(QString path);
 QString NormalizeBackslashes(const QString& path);
 QString GetShortPath(const QString& path);
 // Folder id 0 is the user's desktop: the path, one NUL, then blanks up to 512 characters;

@@ -83,14 +83,6 @@ bool EntryIsFolder(int dirFd, const dirent* entry) {
     return ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-QString WithoutTrailingSlash(const QString& entry) {
-    QString path = entry;
-    while (path.size() > 1 && path.endsWith('/')) {
-        path.chop(1);
-    }
-    return path;
-}
-
 struct DevIno {
     dev_t dev;
     ino_t ino;
@@ -360,7 +352,6 @@ FileNameArray ListFilesInFolder(const QString& folder, const QString& pattern) {
         base += '/';
     }
     QStringList names;
-    names.reserve(100);
     Dir dir(::opendir(QFile::encodeName(base).constData()));
     if (!dir.get()) {
         return {};
@@ -376,9 +367,6 @@ FileNameArray ListFilesInFolder(const QString& folder, const QString& pattern) {
         const QString name = QFile::decodeName(entry->d_name);
         if (!MatchesPattern(name, pattern) || !IsExistingFile(base + name)) {
             continue;
-        }
-        if (names.size() == names.capacity()) {
-            names.reserve(names.size() + 50);
         }
         names << name;
     }
@@ -399,11 +387,10 @@ void AddFolderFiles(const QString& folder, const QString& pattern, const ScanHoo
             if (name.startsWith('~')) {
                 continue;
             }
+            // The listing holds existing files only, and only a name with a leading dot
+            // can be hidden: most files need no further look at the disk.
             const QString path = e + "/" + name;
-            if (!IsExistingFile(path)) {
-                continue;
-            }
-            if (GetAttr(path) == (FileAttr::Hidden | FileAttr::Archive)) {
+            if (name.startsWith('.') && GetAttr(path) == (FileAttr::Hidden | FileAttr::Archive)) {
                 continue;
             }
             add(NormalizeBackslashes(path));

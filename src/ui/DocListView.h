@@ -23,9 +23,6 @@ public:
     std::function<bool(const QMimeData* data)> acceptsDrop;
     std::function<void(const QMimeData* data)> onDrop;
 
-    // The view's own item lookups, open to the window.
-    QModelIndex IndexOf(QTreeWidgetItem* item) const { return indexFromItem(item); }
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

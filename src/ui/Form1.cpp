@@ -323,7 +323,7 @@ void Form1::Form_Paint() {
     // procedure runs in FinishFirstPaint once it is done.
     // A working folder that is not the user's own is never given programs to run; the
     // load step has already warned about it.
-    const QString temp = ctx_.TempFolderProblem().isEmpty() ? ctx_.TempFolder() : QString();
+    const QString temp = ctx_.TempFolderForPrograms();
     unpackWorker_ = std::thread([this, temp] {
         std::vector<std::tuple<QString, QString, int, VbError>> errors;
         if (!temp.isEmpty()) {
@@ -389,6 +389,8 @@ void Form1::Form_Unload(bool& cancel) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    // Additions end when the window closes, before the unload steps run.
+    StopAdditions();
     if (unloaded_) {
         event->accept();
         return;

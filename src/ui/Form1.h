@@ -25,6 +25,7 @@
 #include "ui/TextPane.h"
 
 class AppContext;
+class ErrorGuard;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
@@ -255,7 +256,9 @@ public:
     // worker thread; the rows are added when it is done.
     void LoadSampleFiles();
     // The question both sample buttons end with; on Yes the samples folder is opened.
-    void AskToOpenSamplesFolder();
+    // Offers to open the samples folder; the question and the opening are the guard's steps
+    // askLine and openLine.
+    void AskToOpenSamplesFolder(ErrorGuard& guard, int askLine, int openLine);
     // Pointer handlers: the hand over the push buttons (over PushButton2 even while busy),
     // the default pointer over the window's free area, the frames and Text2; the busy
     // pointer stays otherwise.

@@ -1,4 +1,3 @@
-#include <QEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
@@ -20,22 +19,6 @@
 
 namespace {
 
-// Ends the additions when the window closes, before the unload steps run.
-class CloseWatch : public QObject {
-public:
-    CloseWatch(Form1* form) : QObject(form), form_(form) { form->installEventFilter(this); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == form_ && event->type() == QEvent::Close) {
-            form_->StopAdditions();
-        }
-        return false;
-    }
-
-private:
-    Form1* form_;
-};
-
 const QString kPickerPrompt = QStringLiteral("Please select folder:");
 
 }  // namespace
@@ -51,7 +34,6 @@ void Form1::WireDocListEvents() {
         guard.Report(error, line);
     });
     connect(addQueue_, &AddQueue::JobFinished, this, [this](quint64 job) { busyJobs_.erase(job); });
-    new CloseWatch(this);
 
     auto* list = static_cast<DocListView*>(ListView1);
     list->onPress = [this](Qt::MouseButton button, QTreeWidgetItem* item) {

@@ -53,8 +53,7 @@ void Form1::PushButton8_Click() {
     guard.Step(104, [&] { ExportBusyOn(); });
 
     ExportRequest request;
-    // Programs are run from T only when T is the user's own private folder.
-    request.tempFolder = ctx_.TempFolderProblem().isEmpty() ? ctx_.TempFolder() : QString();
+    request.tempFolder = ctx_.TempFolderForPrograms();
     guard.Step(106, [&] {
         for (int k = 1; k <= rows; ++k) {
             request.books << RowText(k);

@@ -112,17 +112,7 @@ void Form1::PushButton7_Click() {
         }
         ErrorGuard after(self->ctx_.prompts(), QStringLiteral("Form1"),
                          QStringLiteral("PushButton7_Click"));
-        MsgAnswer answer = MsgAnswer::No;
-        after.Step(110, [&] {
-            answer =
-                self->ctx_.MsgBox(QString::fromLatin1(kOpenSamplesQuestion), MsgButtons::YesNo);
-        });
-        if (answer == MsgAnswer::Yes) {
-            after.Step(112, [&] {
-                self->ctx_.prompts().OpenUrl(
-                    QUrl::fromLocalFile(SamplesFolder(self->ctx_.ApplicationFolder()) + '/'));
-            });
-        }
+        self->AskToOpenSamplesFolder(after, 110, 112);
     };
     if (names.isEmpty()) {
         ask();
@@ -167,7 +157,7 @@ void Form1::LoadSampleFiles() {
             }
         });
         if (added) {
-            guard.Step(100, [&] { self->AskToOpenSamplesFolder(); });
+            self->AskToOpenSamplesFolder(guard, 100, 100);
         }
     };
     if (snapshot.isEmpty()) {
@@ -184,10 +174,16 @@ void Form1::LoadSampleFiles() {
     });
 }
 
-void Form1::AskToOpenSamplesFolder() {
-    if (ctx_.MsgBox(QString::fromLatin1(kOpenSamplesQuestion), MsgButtons::YesNo) ==
-        MsgAnswer::Yes) {
-        ctx_.prompts().OpenUrl(QUrl::fromLocalFile(SamplesFolder(ctx_.ApplicationFolder()) + '/'));
+void Form1::AskToOpenSamplesFolder(ErrorGuard& guard, int askLine, int openLine) {
+    MsgAnswer answer = MsgAnswer::No;
+    guard.Step(askLine, [&] {
+        answer = ctx_.MsgBox(QString::fromLatin1(kOpenSamplesQuestion), MsgButtons::YesNo);
+    });
+    if (answer == MsgAnswer::Yes) {
+        guard.Step(openLine, [&] {
+            ctx_.prompts().OpenUrl(
+                QUrl::fromLocalFile(SamplesFolder(ctx_.ApplicationFolder()) + '/'));
+        });
     }
 }
 

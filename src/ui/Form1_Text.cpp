@@ -23,9 +23,7 @@ void Form1::WireTextEvents() {
 
 EpubTextReader& Form1::BookReader() {
     if (!bookReader_) {
-        // Programs are run from T only when T is the user's own private folder.
-        bookReader_ = std::make_unique<EpubTextReader>(
-            ctx_.TempFolderProblem().isEmpty() ? ctx_.TempFolder() : QString());
+        bookReader_ = std::make_unique<EpubTextReader>(ctx_.TempFolderForPrograms());
         connect(bookReader_.get(), &EpubTextReader::errorRaised, this,
                 [this](const QString& module, const QString& procedure, int line,
                        const VbError& error) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "app/FileRoutines.h"
 #include "app/VbError.h"
 
 MsgAnswer QtPrompts::Message(const QString& text, const QString& title, MsgIcon icon,
@@ -126,12 +127,8 @@ bool QtPrompts::ShowSave(FileDialogState& state) {
 }
 
 QString QtPrompts::BrowseForFolder(const QString& prompt, const QString& startFolder) {
-    QString folder =
-        QFileDialog::getExistingDirectory(owner_, prompt, startFolder, QFileDialog::ShowDirsOnly);
-    while (folder.size() > 1 && folder.endsWith('/')) {
-        folder.chop(1);
-    }
-    return folder;
+    return WithoutTrailingSlash(
+        QFileDialog::getExistingDirectory(owner_, prompt, startFolder, QFileDialog::ShowDirsOnly));
 }
 
 void QtPrompts::OpenUrl(const QUrl& url) {
