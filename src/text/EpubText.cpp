@@ -2,6 +2,7 @@
 #include "app/ErrorReport.h"
 
 #include <QMetaObject>
+#include <utility>
 
 #include "app/FileRoutines.h"
 #include "speech/TextCleaning.h"
@@ -15,10 +16,8 @@ QString CleanConvertedBlocks(const QStringList& blocks) {
         total += b.size();
     }
     result.reserve(total);
-    for (QString block : blocks) {
-        // Before the cleaning, which would turn the entity's "&", "#" and ";" into spaces.
-        block.remove(QStringLiteral("&#xa0;"));
-        result += CleanTextForSpeech(block);
+    for (const QString& block : blocks) {
+        result += CleanConverterText(block);
     }
     return result;
 }
@@ -64,7 +63,7 @@ EpubTextReader::~EpubTextReader() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         ++latest_;
-        jobs_.clear();
+        pending_.reset();
         if (current_) {
             current_->Cancel();
         }
@@ -76,10 +75,9 @@ EpubTextReader::~EpubTextReader() {
 void EpubTextReader::Request(const QString& bookPath) {
     {
         std::lock_guard lock(mutex_);
-        const quint64 id = ++latest_;
-        // Only the newest request matters: older ones are dropped, a running one ended.
-        jobs_.clear();
-        jobs_.emplace_back(id, bookPath);
+        ++latest_;
+        // Only the newest request matters: an older one is dropped, a running one ended.
+        pending_ = bookPath;
         if (current_) {
             current_->Cancel();
         }
@@ -95,7 +93,7 @@ void EpubTextReader::CancelAll() {
     {
         std::lock_guard lock(mutex_);
         ++latest_;
-        jobs_.clear();
+        pending_.reset();
         if (current_) {
             current_->Cancel();
         }
@@ -113,13 +111,12 @@ void EpubTextReader::WorkerLoop() {
         std::shared_ptr<ProcessCancel> cancel;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
             if (stopping_) {
                 return;
             }
-            id = jobs_.front().first;
-            book = jobs_.front().second;
-            jobs_.pop_front();
+            id = latest_;
+            book = *std::exchange(pending_, std::nullopt);
             cancel = std::make_shared<ProcessCancel>();
             current_ = cancel;
         }

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/ErrorReport.h"
@@ -56,7 +56,8 @@ private:
     QString tempFolder_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::pair<quint64, QString>> jobs_;
+    // The newest request not yet taken by the worker; only the newest matters.
+    std::optional<QString> pending_;
     std::shared_ptr<ProcessCancel> current_;
     quint64 latest_ = 0;  // guarded by mutex_
     bool stopping_ = false;

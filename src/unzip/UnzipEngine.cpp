@@ -234,6 +234,8 @@ private:
     bool stop_ = false;
     int result_ = UnzipResult::Ok;
     std::vector<std::pair<std::vector<std::string>, mode_t>> folderModes_;
+    // Read buffer for entry data, made once per run (and only when data is read).
+    std::vector<char> buffer_;
 };
 
 int Run::Go() {
@@ -472,9 +474,9 @@ void Run::Entry(zip_uint64_t index, const zip_stat_t& st) {
         if (!f) {
             return;
         }
-        std::vector<char> buffer(kBufferSize);
+        buffer_.resize(kBufferSize);
         zip_int64_t n = 0;
-        while ((n = zip_fread(f.get(), buffer.data(), buffer.size())) > 0) {
+        while ((n = zip_fread(f.get(), buffer_.data(), buffer_.size())) > 0) {
         }
         if (n < 0) {
             Say(1, "    testing: " + name + "   bad: " + zip_file_strerror(f.get()));
@@ -580,12 +582,12 @@ void Run::WriteFile(zip_uint64_t index, const zip_stat_t& st, const std::string&
         Say(1, "error: " + shown + ": " + why);
         Worse(code);
     };
-    std::vector<char> buffer(kBufferSize);
+    buffer_.resize(kBufferSize);
     std::string converted;
     bool lastWasCR = false;
     zip_int64_t n = 0;
-    while ((n = zip_fread(f.get(), buffer.data(), buffer.size())) > 0) {
-        const char* data = buffer.data();
+    while ((n = zip_fread(f.get(), buffer_.data(), buffer_.size())) > 0) {
+        const char* data = buffer_.data();
         size_t size = static_cast<size_t>(n);
         if (opt_.ConvertCRToCRLF) {
             converted.clear();

@@ -105,7 +105,7 @@ int VBUnzip(cUnzip& component, UnzipOptions& options, int includeCount,
     }
 }
 
-int SlashesToBackslashes(QString& text) {
+int SlashesToBackslashes(const QString& text) {
     int after = 1;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '/') {
@@ -133,9 +133,7 @@ void SplitEntryPath(const QString& entryName, QString& folder, QString& name) {
 int OnEnginePrint(const char* text, unsigned long length) {
     try {
         if (length > 1 && length < 1024 && currentUnzip) {
-            QString message = FromEngine(text, static_cast<qsizetype>(length));
-            SlashesToBackslashes(message);
-            currentUnzip->RaiseProgress(1, message);
+            currentUnzip->RaiseProgress(1, FromEngine(text, static_cast<qsizetype>(length)));
         }
     } catch (...) {
         // nothing raised in a handler may reach the engine
@@ -147,7 +145,6 @@ int OnEngineReplace(char* name) {
     int response = Reply::No;
     try {
         QString file = FromEngine(name);
-        SlashesToBackslashes(file);
         if (currentUnzip) {
             currentUnzip->RaiseOverwritePrompt(file, response);
         }
@@ -220,7 +217,6 @@ int OnEngineService(const char* name, unsigned long count) {
         if (count > 1 && count < 1024 && currentUnzip) {
             const size_t n = strnlen(name, count);
             QString message = FromEngine(name, static_cast<qsizetype>(n));
-            SlashesToBackslashes(message);
             bool cancel = false;
             currentUnzip->RaiseCancel(message, cancel);
             return cancel ? 1 : 0;

@@ -63,7 +63,7 @@ int OnEngineService(const char* name, unsigned long count);
 
 // The separator here is "/" already, so the text stays as it is; returns the position
 // (from 1) just after the last separator, or 1 when there is none.
-int SlashesToBackslashes(QString& text);
+int SlashesToBackslashes(const QString& text);
 // An entry name as folder and file name; a folder entry gives an empty file name.
 void SplitEntryPath(const QString& entryName, QString& folder, QString& name);
 
