@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <QDir>
 #include <QThread>
 
@@ -82,8 +81,7 @@ TEST(AddQueue, AScanFailureWaitsForItsReportThenGoesOn) {
     t.File("b/y.epub");
     AddQueue queue;
     Collector c(queue);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    DescriptorLimit limit;
     std::vector<int> lines;
     qsizetype rowsAtReport = -1;
     QObject::connect(&queue, &AddQueue::ScanFailed, [&](const VbError&, int line) {
@@ -92,16 +90,13 @@ TEST(AddQueue, AScanFailureWaitsForItsReportThenGoesOn) {
         // The scan stands still while the report is open.
         QThread::msleep(100);
         EXPECT_EQ(c.rows.size(), rowsAtReport);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        limit.Lift();
     });
-    const int open = LowestFreeDescriptor();
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(open);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_TRUE(limit.Tighten());
     queue.Enqueue({{AddItem::Kind::FolderFiles, t.Root(), QStringLiteral("*.epub")},
                    {AddItem::Kind::FolderFiles, t.Path("b"), QStringLiteral("*.epub")}});
     const bool done = WaitUntil([&] { return queue.PendingJobs() == 0; });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    limit.Lift();
     ASSERT_TRUE(done);
     ASSERT_EQ(lines, std::vector<int>({106}));
     EXPECT_EQ(rowsAtReport, 0);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <QDir>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -201,16 +200,12 @@ TEST_F(AddingTest, ClosingTheWindowEndsTheScan) {
 TEST_F(AddingTest, ScanFailuresAreReportedWithTheScansLocation) {
     Tree t;
     t.File("a/x.epub");
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    prompts.onMessage = [&](const ShownMessage&) { ::setrlimit(RLIMIT_NOFILE, &saved); };
-    const int open = LowestFreeDescriptor();
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(open);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    DescriptorLimit limit;
+    prompts.onMessage = [&](const ShownMessage&) { limit.Lift(); };
+    ASSERT_TRUE(limit.Tighten());
     DropPaths({t.Root(), t.Path("a")});
     const bool idle = WaitIdle();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    limit.Lift();
     ASSERT_TRUE(idle);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].title, "Application Error");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
@@ -125,22 +124,18 @@ TEST(GetSubDirectories2016, ReportsOtherLookupFailuresAndGoesOn) {
     Tree t;
     t.Folder("A");
     t.Folder("B");
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int open = LowestFreeDescriptor();
+    DescriptorLimit limit;
     std::vector<std::pair<int, int>> reports;  // error number, line
     ScanHooks hooks;
     hooks.report = [&](const VbError& e, int line) {
         reports.emplace_back(e.Number(), line);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        limit.Lift();
     };
     // No descriptor left: looking up the first folder fails for want of one.
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(open);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_TRUE(limit.Tighten());
     QStringList folders{t.Root() + "/"};
     GetSubDirectories2016(folders, true, hooks);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    limit.Lift();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, 75);
     EXPECT_EQ(reports[0].second, 106);

@@ -112,10 +112,20 @@ Unreadable::~Unreadable() {
     ::chmod(QFile::encodeName(folder_).constData(), 0755);
 }
 
-int LowestFreeDescriptor() {
-    const int fd = ::dup(0);
-    if (fd >= 0) {
-        ::close(fd);
+DescriptorLimit::DescriptorLimit() : read_(::getrlimit(RLIMIT_NOFILE, &saved_) == 0) {}
+
+bool DescriptorLimit::Tighten() {
+    const int next = ::dup(0);
+    if (next >= 0) {
+        ::close(next);
     }
-    return fd;
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(next);
+    return read_ && next >= 0 && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+}
+
+void DescriptorLimit::Lift() const {
+    if (read_) {
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
 }

@@ -2,6 +2,7 @@
 // Folder trees on disk for the document list tests, and the means to make permission bits
 // count even when the tests run as root.
 
+#include <sys/resource.h>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,21 @@ private:
     QString folder_;
 };
 
-// The number the next opened descriptor gets; a descriptor limit of this value makes the
-// next open fail.
-int LowestFreeDescriptor();
+// The process's descriptor limit, lowered on request so that the next open fails, and put
+// back by Lift (callable from any thread, more than once) or at the end of the object.
+class DescriptorLimit {
+public:
+    DescriptorLimit();
+    ~DescriptorLimit() { Lift(); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    // Lowers the limit to the number the next opened descriptor would get. Returns false
+    // when the limit cannot be read or set.
+    bool Tighten();
+    void Lift() const;
+
+private:
+    rlimit saved_{};
+    bool read_ = false;
+};

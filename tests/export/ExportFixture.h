@@ -92,11 +92,14 @@ struct World {
     QString temp;
     QStringList unpackErrors;
 
-    World() {
+    // unpack: whether to unpack the tool set here; a window's first paint does it itself.
+    explicit World(bool unpack = true) {
         temp = env.Temp();
-        UnpackToolSet(temp, [this](const QString&, const QString&, int line, const VbError& e) {
-            unpackErrors << QString::number(line) + ": " + e.Description();
-        });
+        if (unpack) {
+            UnpackToolSet(temp, [this](const QString&, const QString&, int line, const VbError& e) {
+                unpackErrors << QString::number(line) + ": " + e.Description();
+            });
+        }
     }
 
     // Runs an export on this thread with a fixed voice choice; progress is recorded.

@@ -70,7 +70,7 @@ protected:
             << "the export never finished";
     }
 
-    World w;
+    World w{false};  // the window's first paint unpacks the tool set
     std::unique_ptr<Form1> form;
     QString out;
     int ended = 0;

@@ -32,15 +32,7 @@ protected:
         return *form;
     }
 
-    int Questions() const {
-        int n = 0;
-        for (const auto& m : env.prompts.messages) {
-            if (m.text == kQuestion) {
-                ++n;
-            }
-        }
-        return n;
-    }
+    int Questions() const { return static_cast<int>(env.prompts.Texts().count(kQuestion)); }
 
     // Presses "Load Sample/Example Files" and waits until it has asked its question.
     void PressLoadSamples() {

@@ -30,7 +30,6 @@ protected:
             form->close();
         }
     }
-    QStringList Reports() const { return env.prompts.ErrorReports(); }
     QString Caption() const { return form->PushButton2->text(); }
     qint64 Played() const { return ReadingVoice() ? ReadingVoice()->ProcessedUSecs() : 0; }
     // Samples of the text rendered to a WAV with a voice, volume and rate (lower case, as the
@@ -136,7 +135,7 @@ TEST_F(ReadAloudTest, ReadingEndsByItselfAndTheCaptionReturns) {
     ASSERT_TRUE(WaitUntil([&] { return Caption() == "Start Reading Aloud"; }, 20000));
     EXPECT_EQ(f.MousePointer(), Pointer::Default);
     EXPECT_GT(Played(), 1000000) << "the sentences were played on the device";
-    EXPECT_TRUE(Reports().isEmpty());
+    EXPECT_TRUE(env.prompts.ErrorReports().isEmpty());
 }
 
 TEST_F(ReadAloudTest, PauseHoldsThePositionAndResumeGoesOn) {

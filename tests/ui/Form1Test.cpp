@@ -84,7 +84,6 @@ protected:
         EXPECT_TRUE(form->Form_Load());
         return *form;
     }
-    QStringList ReportTexts() const { return env.prompts.ErrorReports(); }
 
     TestEnv env;
     std::unique_ptr<Form1> form;
@@ -199,7 +198,7 @@ TEST_F(Form1Test, BooleanTextsReadAsTrue) {
 TEST_F(Form1Test, UnreadableOptionIsReportedAndKeepsItsDesignValue) {
     env.settings->Save("Option1", "yes");
     Form1& f = Load();
-    const QStringList reports = ReportTexts();
+    const QStringList reports = env.prompts.ErrorReports();
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith(
         "Type mismatch\r\nin Vocalyre2021/08/31.Form1.Form_Load at line 150\r\r"))
@@ -250,7 +249,7 @@ TEST_F(Form1Test, UnwritableSettingsGiveTheCallersReportNotACrash) {
     ctx.SetRandom([] { return 0.5; });
     Form1 f(ctx);
     ASSERT_TRUE(f.Form_Load());
-    const QStringList reports = ReportTexts();
+    const QStringList reports = env.prompts.ErrorReports();
     ASSERT_GE(reports.size(), 2);
     // Recording the sample list is the load step's first write.
     EXPECT_TRUE(reports[0].contains("in Vocalyre2021/08/31.Form1.Form_Load at line 110"))
