@@ -28,6 +28,13 @@ bool RunCatching(const std::function<void()>& body,
     return false;
 }
 
+ErrorSink CollectInto(std::vector<StepFailure>& failures) {
+    return [&failures](const QString& module, const QString& procedure, int line,
+                       const VbError& error) {
+        failures.push_back({module, procedure, line, error});
+    };
+}
+
 bool SinkStep(const ErrorSink& sink, const QString& module, const QString& procedure, int line,
               const std::function<void()>& body) {
     return RunCatching(body, [&](const VbError& e) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "app/VbError.h"
 
@@ -14,6 +15,17 @@ class Prompts;
 // the step's line and the failure. The window shows it as the standard report.
 using ErrorSink = std::function<void(const QString& module, const QString& procedure, int line,
                                      const VbError& error)>;
+
+// A failed step kept to be reported later, on the window's thread.
+struct StepFailure {
+    QString module;
+    QString procedure;
+    int line;
+    VbError error;
+};
+
+// A sink that keeps every failure it is handed in failures.
+ErrorSink CollectInto(std::vector<StepFailure>& failures);
 
 // Runs body and hands any failure to onError as a VbError (other exceptions become one).
 // Returns true when body ran to its end.

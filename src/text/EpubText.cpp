@@ -120,12 +120,9 @@ void EpubTextReader::WorkerLoop() {
             cancel = std::make_shared<ProcessCancel>();
             current_ = cancel;
         }
-        std::vector<std::tuple<QString, QString, int, VbError>> failures;
-        const QString text = ReadEpubFileToString(
-            tempFolder_, book, cancel.get(),
-            [&](const QString& module, const QString& procedure, int line, const VbError& e) {
-                failures.emplace_back(module, procedure, line, e);
-            });
+        std::vector<StepFailure> failures;
+        const QString text =
+            ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures));
         {
             std::lock_guard lock(mutex_);
             current_.reset();
@@ -142,8 +139,8 @@ void EpubTextReader::WorkerLoop() {
                         return;
                     }
                 }
-                for (const auto& [module, procedure, line, e] : failures) {
-                    emit errorRaised(module, procedure, line, e);
+                for (const StepFailure& f : failures) {
+                    emit errorRaised(f.module, f.procedure, f.line, f.error);
                 }
                 busy_ = false;
                 emit busyChanged(false);

@@ -325,14 +325,9 @@ void Form1::Form_Paint() {
     // load step has already warned about it.
     const QString temp = ctx_.TempFolderForPrograms();
     unpackWorker_ = std::thread([this, temp] {
-        std::vector<std::tuple<QString, QString, int, VbError>> errors;
+        std::vector<StepFailure> errors;
         if (!temp.isEmpty()) {
-            UnpackToolSet(
-                temp,
-                [&](const QString& module, const QString& procedure, int line, const VbError& e) {
-                    errors.emplace_back(module, procedure, line, e);
-                },
-                &stopUnpack_);
+            UnpackToolSet(temp, CollectInto(errors), &stopUnpack_);
         }
         QMetaObject::invokeMethod(
             this,
@@ -348,11 +343,11 @@ void Form1::FinishFirstPaint() {
     if (unpackWorker_.joinable()) {
         unpackWorker_.join();
     }
-    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_Paint"));
-    for (const auto& [module, procedure, line, error] : unpackErrors_) {
-        guard.Report(error, line);
+    for (const StepFailure& f : unpackErrors_) {
+        ErrorGuard(ctx_.prompts(), f.module, f.procedure).Report(f.error, f.line);
     }
     unpackErrors_.clear();
+    ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_Paint"));
     guard.Step(118, [&] { setWindowTitle(QStringLiteral("Vocalyre")); });
     guard.Step(120, [&] { unpackBusy_.Release(); });
     FirstPaintPending = false;

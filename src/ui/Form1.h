@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -243,7 +242,7 @@ private:
     BusyToken unpackBusy_;
     BusyToken conversionBusy_;
     std::vector<std::function<void()>> afterConversion_;
-    std::vector<std::tuple<QString, QString, int, VbError>> unpackErrors_;
+    std::vector<StepFailure> unpackErrors_;
 
 public:
     // ---- Samples and cosmetics (Form1_Samples.cpp) ----
