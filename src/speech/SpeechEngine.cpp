@@ -5,15 +5,64 @@
 #include <QFileInfo>
 #include <QtGlobal>
 #include <cmath>
+#include <vector>
 
 #include "app/VbError.h"
 
 namespace {
 
-// The sink of the piece being spoken; only touched while the lock is held.
+// The piece being spoken; only touched while the lock is held.
 const PcmSink* currentSink = nullptr;
+const WordSink* currentWords = nullptr;
+const QString* currentPiece = nullptr;
+// Where the last word reported for the piece starts; each word is reported once.
+qsizetype lastWordStart = -1;
+// UTF-16 index of each of the piece's characters (code points), in order, plus its end.
+std::vector<qsizetype> currentCharStarts;
 
-int OnSynth(short* samples, int count, espeak_EVENT* /*events*/) {
+bool IsWordCharacter(QChar c) {
+    return !c.isSpace() && c != '.' && c != ',' && c != '!' && c != '?' && c != ';' && c != ':';
+}
+
+// The engine counts a piece's characters (code points) from 1, the pane UTF-16 units from
+// 0. After a sentence's end the engine may point at the blank before the word with a
+// length that is not the word's, and a number spoken as several words gives an event
+// for each, so the word is taken from the text itself: the word that holds the
+// position, else the next one.
+WordEvent ToWordEvent(const QString& piece, const espeak_EVENT& e) {
+    const qsizetype last = static_cast<qsizetype>(currentCharStarts.size()) - 1;
+    const qsizetype character = qBound(qsizetype(0), qsizetype(e.text_position) - 1, last);
+    qsizetype start = currentCharStarts[static_cast<size_t>(character)];
+    while (start < piece.size() && !IsWordCharacter(piece[start])) {
+        ++start;
+    }
+    while (start > 0 && start < piece.size() && IsWordCharacter(piece[start - 1])) {
+        --start;
+    }
+    qsizetype end = start;
+    while (end < piece.size() && IsWordCharacter(piece[end])) {
+        ++end;
+    }
+    WordEvent word;
+    word.position = start;
+    word.length = end - start;
+    word.sample = static_cast<qint64>(e.audio_position) * SpeechEngine::kSampleRate / 1000;
+    return word;
+}
+
+int OnSynth(short* samples, int count, espeak_EVENT* events) {
+    if (currentWords != nullptr && *currentWords && events != nullptr) {
+        for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+            // Position 0 marks the end of the text, not a word.
+            if (e->type == espeakEVENT_WORD && e->text_position > 0) {
+                const WordEvent word = ToWordEvent(*currentPiece, *e);
+                if (word.length > 0 && word.position > lastWordStart) {
+                    lastWordStart = word.position;
+                    (*currentWords)(word);
+                }
+            }
+        }
+    }
     if (samples == nullptr || count <= 0 || currentSink == nullptr) {
         return 0;
     }
@@ -34,6 +83,8 @@ public:
     explicit Turn(SpeechEngine& engine) : engine_(engine) { engine_.Lock(); }
     ~Turn() {
         currentSink = nullptr;
+        currentWords = nullptr;
+        currentPiece = nullptr;
         engine_.Unlock();
     }
     Turn(const Turn&) = delete;
@@ -117,7 +168,7 @@ void SpeechEngine::CheckVoice(const QByteArray& voiceIdentifier) {
 }
 
 void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& settings,
-                              const PcmSink& sink) {
+                              const PcmSink& sink, const WordSink& words) {
     QByteArray utf8 = piece.toUtf8();
     // The library reads up to the first NUL; a NUL inside the text would cut it short.
     utf8.replace('\0', ' ');
@@ -126,6 +177,18 @@ void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& set
     espeak_SetParameter(espeakRATE, WordsPerMinute(settings.rate), 0);
     espeak_SetParameter(espeakVOLUME, qBound(0, settings.volume, 100), 0);
     currentSink = &sink;
+    if (words) {
+        currentCharStarts.clear();
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            if (!piece[i].isLowSurrogate() || i == 0 || !piece[i - 1].isHighSurrogate()) {
+                currentCharStarts.push_back(i);
+            }
+        }
+        currentCharStarts.push_back(piece.size());
+        currentWords = &words;
+        currentPiece = &piece;
+        lastWordStart = -1;
+    }
     const espeak_ERROR result =
         espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER, 0,
                      espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,17 @@ struct SynthesisSettings {
 // Receives PCM as the engine produces it; returning false stops the piece at once.
 using PcmSink = std::function<bool(const int16_t* samples, int count)>;
 
+// A word the engine speaks: where it lies in the piece (UTF-16 units) and where its sound
+// begins in the piece's audio (samples from the piece's first sample).
+struct WordEvent {
+    qsizetype position = 0;
+    qsizetype length = 0;
+    qint64 sample = 0;
+};
+
+// Receives the piece's words in spoken order, each before the samples that speak it.
+using WordSink = std::function<void(const WordEvent&)>;
+
 class SpeechEngine {
 public:
     static constexpr int kSampleRate = 22050;
@@ -41,8 +53,10 @@ public:
     const QList<VoiceToken>& Voices() const { return voices_; }
 
     // Speaks one piece (it should be short: see PieceEnd) into sink, under the lock.
-    // Raises "Class not registered" when the voice cannot be loaded.
-    void Synthesize(const QString& piece, const SynthesisSettings& settings, const PcmSink& sink);
+    // Raises "Class not registered" when the voice cannot be loaded. words, when given,
+    // hears each word as the engine reaches it.
+    void Synthesize(const QString& piece, const SynthesisSettings& settings, const PcmSink& sink,
+                    const WordSink& words = {});
 
     // Loads the voice without speaking, to report a bad voice before speech is queued.
     void CheckVoice(const QByteArray& voiceIdentifier);

@@ -58,6 +58,11 @@ void Voice::SetRate(int rate) {
     rate_ = rate;
 }
 
+void Voice::SetWordObserver(std::function<void(const WordMark&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wordObserver_ = std::move(observer);
+}
+
 void Voice::SetAudioOutputStream(WavFileStream* stream) {
     std::lock_guard<std::mutex> lock(mutex_);
     stream_ = stream;
@@ -87,25 +92,30 @@ void Voice::Speak(const QString& text, int flags) {
     }
     engine_.CheckVoice(Settings().voiceIdentifier);
     bool toStream = false;
+    int item = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         toStream = stream_ != nullptr;
+        item = nextItem_++;
     }
     if (toStream) {
-        SpeakToStream(spoken);
+        SpeakToStream(spoken, item);
     } else {
         const bool wait = (flags & SpeakFlags::Async) == 0 || (flags & SpeakFlags::IsFileName);
-        SpeakToDevice(spoken, wait);
+        SpeakToDevice(spoken, item, wait);
     }
 }
 
-void Voice::SpeakToStream(const QString& text) {
+void Voice::SpeakToStream(const QString& text, int item) {
     WavFileStream* stream = nullptr;
+    std::function<void(const WordMark&)> observer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stream = stream_;
+        observer = wordObserver_;
     }
     std::optional<VbError> writeError;
+    qint64 written = 0;
     const PcmSink sink = [&](const int16_t* samples, int count) {
         // Nothing may be thrown through the library: keep the failure and stop the piece.
         try {
@@ -114,11 +124,18 @@ void Voice::SpeakToStream(const QString& text) {
             writeError = e;
             return false;
         }
+        written += count;
         return !cancel_;
     };
     for (qsizetype pos = 0; pos < text.size() && !cancel_;) {
         const qsizetype end = SpeechEngine::PieceEnd(text, pos, kFilePiece);
-        engine_.Synthesize(text.mid(pos, end - pos), Settings(), sink);
+        WordSink words;
+        if (observer) {
+            words = [&observer, item, pos, pieceStart = written](const WordEvent& w) {
+                observer({item, pos + w.position, w.length, pieceStart + w.sample});
+            };
+        }
+        engine_.Synthesize(text.mid(pos, end - pos), Settings(), sink, words);
         if (writeError) {
             throw *writeError;
         }
@@ -139,11 +156,11 @@ void Voice::EnsurePlayer() {
     worker_ = std::thread([this] { WorkerLoop(); });
 }
 
-void Voice::SpeakToDevice(const QString& text, bool wait) {
+void Voice::SpeakToDevice(const QString& text, int item, bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     EnsurePlayer();
     player_->BeginInput();
-    queue_.push_back(text);
+    queue_.push_back({text, item});
     done_ = false;
     wake_.notify_all();
     if (wait) {
@@ -164,7 +181,10 @@ void Voice::WorkerLoop() {
             wake_.wait_for(lock, std::chrono::milliseconds(10));
             continue;
         }
-        const QString& front = queue_.front();
+        const QString& front = queue_.front().text;
+        const int item = queue_.front().item;
+        const qsizetype pieceStart = frontPos_;
+        const std::function<void(const WordMark&)> observer = wordObserver_;
         const qsizetype end =
             SpeechEngine::PieceEnd(front, frontPos_, first ? kFirstDevicePiece : kDevicePiece);
         const QString piece = front.mid(frontPos_, end - frontPos_);
@@ -178,12 +198,22 @@ void Voice::WorkerLoop() {
         if (!piece.trimmed().isEmpty()) {
             first = false;
             const SynthesisSettings settings = Settings();
+            WordSink words;
+            if (observer) {
+                words = [&observer, item, pieceStart,
+                         sampleBase = samplesProduced_.load()](const WordEvent& w) {
+                    observer({item, pieceStart + w.position, w.length, sampleBase + w.sample});
+                };
+            }
             try {
-                engine_.Synthesize(piece, settings, [this](const int16_t* samples, int count) {
-                    player_->Push(samples, count);
-                    samplesProduced_ += count;
-                    return !cancel_.load();
-                });
+                engine_.Synthesize(
+                    piece, settings,
+                    [this](const int16_t* samples, int count) {
+                        player_->Push(samples, count);
+                        samplesProduced_ += count;
+                        return !cancel_.load();
+                    },
+                    words);
             } catch (const VbError&) {
                 // The voice was checked when the text was queued; a later failure ends
                 // this text rather than the program.

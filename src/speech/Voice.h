@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,17 @@ inline constexpr int Async = 1;
 inline constexpr int IsFileName = 4;
 }  // namespace SpeakFlags
 
+// A word as a voice speaks it: which of the voice's texts (the count of Speak calls before
+// it), where the word lies in that text (UTF-16 units), and the voice's output sample at
+// which its sound begins (into a file stream: counted from that Speak's first sample;
+// to the device: counted like SamplesProduced).
+struct WordMark {
+    int item = 0;
+    qsizetype position = 0;
+    qsizetype length = 0;
+    qint64 sample = 0;
+};
+
 class Voice : public QObject {
     Q_OBJECT
 
@@ -44,6 +56,10 @@ public:
     void SetRate(int rate);      // -10 to 10
     int Volume() const { return volume_; }
     int Rate() const { return rate_; }
+
+    // Hears every word as it is synthesized (on the synthesizing thread, before its
+    // samples are written or queued); empty: none. Set it before speaking.
+    void SetWordObserver(std::function<void(const WordMark&)> observer);
 
     // A file stream receives the speech instead of the device; nullptr returns to it.
     void SetAudioOutputStream(WavFileStream* stream);
@@ -80,8 +96,8 @@ signals:
 
 private:
     SynthesisSettings Settings() const;
-    void SpeakToStream(const QString& text);
-    void SpeakToDevice(const QString& text, bool wait);
+    void SpeakToStream(const QString& text, int item);
+    void SpeakToDevice(const QString& text, int item, bool wait);
     void EnsurePlayer();
     AudioPlayer* Player() const;
     void WorkerLoop();
@@ -96,7 +112,13 @@ private:
 
     std::condition_variable wake_;
     std::condition_variable finished_;
-    std::deque<QString> queue_;
+    struct Queued {
+        QString text;
+        int item = 0;
+    };
+    std::deque<Queued> queue_;
+    int nextItem_ = 0;
+    std::function<void(const WordMark&)> wordObserver_;
     qsizetype frontPos_ = 0;
     bool busy_ = false;
     bool done_ = true;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
@@ -258,4 +259,71 @@ TEST_F(SpeechEngineTest, ReleasingAVoiceEndsItsSpeechAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return voice->ProcessedUSecs() > 100000; }, 10000));
     EXPECT_EQ(voice->RunningState(), 2) << "still speaking when released";
     voice.reset();  // must not wait for the rest of the text
+}
+
+// The engine's word events name words of the piece, in order, with sample offsets that
+// grow and lie within the piece's audio; positions count UTF-16 units, also past
+// accented letters and letters outside the basic plane.
+TEST(SpeechEngineWords, WordEventsNameTheWordsInOrder) {
+    SpeechEngine& engine = SpeechEngine::Instance();
+    const QString piece = QString::fromUtf8(
+        "caf\xc3\xa9 na\xc3\xafve \xf0\x9d\x94\xb8 words. "
+        "then the quick brown fox, and the end.");
+    qint64 samples = 0;
+    std::vector<WordEvent> words;
+    engine.Synthesize(
+        piece, SynthesisSettings{},
+        [&](const int16_t*, int count) {
+            samples += count;
+            return true;
+        },
+        [&](const WordEvent& w) { words.push_back(w); });
+    const QStringList expected =
+        piece.split(QRegularExpression(QStringLiteral("[ .,]+")), Qt::SkipEmptyParts);
+    QStringList heard;
+    qint64 lastSample = -1;
+    for (const WordEvent& w : words) {
+        ASSERT_GE(w.position, 0);
+        ASSERT_LE(w.position + w.length, piece.size());
+        heard << piece.mid(w.position, w.length);
+        EXPECT_GE(w.sample, lastSample);
+        lastSample = w.sample;
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_LT(lastSample, samples);
+    EXPECT_GT(lastSample, samples / 2);
+}
+
+// A voice speaking into a file stream reports each word of its text across the engine's
+// pieces, with the sample where it starts counted from the stream's first sample.
+TEST(SpeechEngineWords, VoiceReportsWordsAcrossPiecesIntoAStream) {
+    TestEnv env;
+    QString text;
+    for (int i = 0; text.size() < 2 * Voice::kFilePiece; ++i) {
+        text += QStringLiteral("sentence number %1 says little. ").arg(i);
+    }
+    Voice voice;
+    std::vector<WordMark> marks;
+    voice.SetWordObserver([&](const WordMark& m) { marks.push_back(m); });
+    WavFileStream stream;
+    stream.SetFormatType(22);
+    const QString wav = env.Root() + "/words.wav";
+    stream.Open(wav, 3, false);
+    voice.SetAudioOutputStream(&stream);
+    voice.Speak(text, SpeakFlags::Sync);
+    stream.Close();
+    const qint64 samples = (QFileInfo(wav).size() - 44) / 2;
+    const QStringList expected =
+        text.split(QRegularExpression(QStringLiteral("[ .]+")), Qt::SkipEmptyParts);
+    QStringList heard;
+    qint64 lastSample = -1;
+    for (const WordMark& m : marks) {
+        EXPECT_EQ(m.item, 0);
+        heard << text.mid(m.position, m.length);
+        EXPECT_GT(m.sample, lastSample);
+        lastSample = m.sample;
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_LT(lastSample, samples);
+    EXPECT_GT(lastSample, samples * 9 / 10);
 }
