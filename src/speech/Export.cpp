@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -330,9 +332,34 @@ QStringList AudioExport::Run() {
     });
 
     const int books = static_cast<int>(request_.books.size());
+    failures_.clear();
     for (int k = 1; k <= books && !stop_->load(); ++k) {
-        if (!ExportBook(k, guard) && !stop_->load()) {
-            failed << request_.books[k - 1];
+        const QString book = request_.books[k - 1];
+        BookOutcome outcome{k, books, book, QString(), BookOutcome::Result::Saved, QString()};
+        if (request_.skipExisting) {
+            outcome.target =
+                ExportTargetPath(book, request_.option1, request_.option2, request_.text3);
+            const QFileInfo target(outcome.target);
+            if (target.isFile() && target.lastModified() > QFileInfo(book).lastModified()) {
+                outcome.result = BookOutcome::Result::Skipped;
+                if (hooks_.bookDone) {
+                    hooks_.bookDone(outcome);
+                }
+                continue;
+            }
+        }
+        const bool saved = ExportBook(k, guard);
+        if (stop_->load()) {
+            break;
+        }
+        if (!saved) {
+            failed << book;
+            outcome.result = BookOutcome::Result::Failed;
+            outcome.reason = QStringLiteral("no MP3 was made");
+            failures_.push_back({book, outcome.reason});
+        }
+        if (hooks_.bookDone) {
+            hooks_.bookDone(outcome);
         }
     }
     guard.Step(126, [&] { DeleteFileSafe(lame); });

@@ -31,7 +31,8 @@ struct ExportRequest {
     bool option1 = true;
     bool option2 = false;
     QString text3;
-    int encoders = 0;  // encoders that may run at once; 0: one per core
+    int encoders = 0;           // encoders that may run at once; 0: one per core
+    bool skipExisting = false;  // a target newer than its book is left as it is
 };
 
 // Where the export stands: book of books, and part of parts (part 0 while the book is
@@ -41,6 +42,24 @@ struct ExportProgress {
     int books = 0;
     int part = 0;
     int parts = 0;
+    qint64 secondsLeft = -1;  // estimated time left; -1 while not yet known
+};
+
+// How one book ended.
+struct BookOutcome {
+    enum class Result { Saved, Skipped, Failed };
+    int book = 0;  // 1-based, of books
+    int books = 0;
+    QString path;    // the book
+    QString target;  // its MP3 (may be empty when it failed before the target was known)
+    Result result = Result::Failed;
+    QString reason;  // for a failure: why, in the system's own words where it has them
+};
+
+// A book that produced no MP3, and why.
+struct ExportFailure {
+    QString book;
+    QString reason;
 };
 
 // "Vocalyre - book 2 of 5" while a book is converted, "Vocalyre - book 2 of 5, part 3 of 8"
@@ -67,6 +86,8 @@ struct ExportHooks {
     std::function<std::optional<VoiceChoice>(const ExportProgress&)> stepStarting;
     // Optional: a chunk's WAV is complete and about to be encoded (tests look at it here).
     std::function<void(const ExportProgress&, const QString& wav)> chunkRendered;
+    // Optional: a book has been saved, skipped or has failed (on the export's thread).
+    std::function<void(const BookOutcome&)> bookDone;
     // Boxes and reports; must be safe to call from the export's thread.
     Prompts* prompts = nullptr;
     QString appTitle = QStringLiteral("Vocalyre");
@@ -82,6 +103,8 @@ public:
 
     // Runs the whole export on the calling thread. Returns the books that produced no MP3.
     QStringList Run();
+    // After Run: each book that produced no MP3, with its reason, in list order.
+    const std::vector<ExportFailure>& Failures() const { return failures_; }
 
     // Runs Run on a thread of its own; done gets its result on context's thread (not
     // after a stop, nor once context is gone).
@@ -127,6 +150,7 @@ private:
 
     ExportRequest request_;
     ExportHooks hooks_;
+    std::vector<ExportFailure> failures_;
     int encoders_ = 1;
 
     std::mutex mutex_;
