@@ -18,6 +18,7 @@
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
+#include "speech/AudiobookTagger.h"
 #include "speech/Chunking.h"
 #include "speech/Mp3Join.h"
 #include "text/ProcessRunner.h"
@@ -379,6 +380,7 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
     if (!choice || stop_->load()) {
         return false;
     }
+    AudiobookTagger tagger(book, request_.tags);
     const QString text = t + "/output.txt";
     guard.Step(114, [&] {
         // A text left by an earlier, interrupted run must never pass for this book's.
@@ -407,6 +409,7 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
     if (n < 1 || target.isEmpty()) {
         return false;
     }
+    tagger.ChunksCut(text, n);
 
     const QStringList mp3s = Mp3PartNames(t, n);
     std::vector<Part> parts(static_cast<size_t>(n));
@@ -415,16 +418,20 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
     }
     QString singleTemp;
     StartEncoders(parts);
-    bool ok = RenderAndEncode(k, n, target, guard, parts, singleTemp);
+    bool ok = RenderAndEncode(k, n, target, guard, parts, singleTemp, tagger);
     FinishEncoders();
     for (const Part& p : parts) {
         ok = ok && p.ok;
     }
     if (ok && !stop_->load()) {
-        if (n == 1) {
+        const QByteArray tag = tagger.Tag();
+        if (n == 1 && tag.isEmpty()) {
             ok = guard.Step(122, [&] { ReplaceTarget(singleTemp, target); });
         } else {
-            ok = guard.Step(122, [&] { JoinMp3Parts(mp3s, target); });
+            // The tag goes in front while the MP3 is made beside the target, so the
+            // target still only ever appears whole.
+            const QStringList sources = n == 1 ? QStringList{singleTemp} : mp3s;
+            ok = guard.Step(122, [&] { JoinMp3Parts(sources, target, tag); });
         }
     }
     guard.Step(124, [&] {
@@ -441,7 +448,8 @@ bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
 }
 
 bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
-                                  std::vector<Part>& parts, QString& singleTemp) {
+                                  std::vector<Part>& parts, QString& singleTemp,
+                                  AudiobookTagger& tagger) {
     const QString t = request_.tempFolder;
     const int books = static_cast<int>(request_.books.size());
     for (int j = 1; j <= n; ++j) {
@@ -457,7 +465,7 @@ bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuar
         const QString wav = RemoveExtension(chunk) + ".wav";
         guard.Step(120, [&] { DeleteFileSafe(wav); });
         WavMade();
-        const SaveToWavOutcome outcome = SaveToWAV(chunk, wav, *choice);
+        const SaveToWavOutcome outcome = SaveToWAV(chunk, wav, *choice, tagger.WordObserver(j));
         if (stop_->load()) {
             DeleteFileSafe(wav);
             WavGone();
@@ -471,6 +479,7 @@ bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuar
             WavGone();
             return false;
         }
+        tagger.ChunkRendered(j, wav);
         if (n == 1) {
             if (!guard.Step(120, [&] { singleTemp = CreateFileBeside(target); })) {
                 DeleteFileSafe(wav);

@@ -21,6 +21,7 @@
 #include "app/Prompts.h"
 #include "speech/Speak.h"
 
+class AudiobookTagger;
 class ErrorGuard;
 class ProcessCancel;
 
@@ -33,6 +34,7 @@ struct ExportRequest {
     QString text3;
     int encoders = 0;           // encoders that may run at once; 0: one per core
     bool skipExisting = false;  // a target newer than its book is left as it is
+    bool tags = true;           // title, authors, cover and chapters in an ID3v2 tag
 };
 
 // Where the export stands: book of books, and part of parts (part 0 while the book is
@@ -135,7 +137,7 @@ private:
     };
     bool ExportBook(int k, ErrorGuard& guard);
     bool RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
-                         std::vector<Part>& parts, QString& singleTemp);
+                         std::vector<Part>& parts, QString& singleTemp, AudiobookTagger& tagger);
     // The encoders of one book: each takes the oldest WAV waiting, until none is left.
     void StartEncoders(std::vector<Part>& parts);
     void EncoderLoop(std::vector<Part>* parts);

@@ -23,12 +23,17 @@ QString JoinCommandText(const QString& tempFolder, int parts, const QString& tar
     return line;
 }
 
-void JoinMp3Parts(const QStringList& parts, const QString& target) {
+void JoinMp3Parts(const QStringList& parts, const QString& target, const QByteArray& head) {
     QSaveFile out(target);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly)) {
         throw VbError(ErrorNumber::PathFileAccess,
                       "Cannot create " + target + ": " + out.errorString());
+    }
+    if (out.write(head) != head.size()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        throw VbError(ErrorNumber::PathFileAccess, "Cannot write " + target + ": " + why);
     }
     constexpr qint64 kBlock = 1 << 20;
     for (const QString& part : parts) {

@@ -65,8 +65,8 @@ void SelectVoice(Voice& voice, int index) {
     voice.SetVoice(voices[index]);
 }
 
-SaveToWavOutcome SaveToWAV(const QString& text, const QString& fileName,
-                           const VoiceChoice& choice) {
+SaveToWavOutcome SaveToWAV(const QString& text, const QString& fileName, const VoiceChoice& choice,
+                           std::function<void(const WordMark&)> words) {
     SaveToWavOutcome outcome;
     std::shared_ptr<Voice> voice;
     Step(outcome, 100, [&] { voice = std::make_shared<Voice>(); });
@@ -79,6 +79,9 @@ SaveToWavOutcome SaveToWAV(const QString& text, const QString& fileName,
     }
     Step(outcome, 104, [&] { voice->SetVolume(choice.volume); });
     Step(outcome, 106, [&] { voice->SetRate(choice.rate); });
+    if (words) {
+        voice->SetWordObserver(std::move(words));
+    }
 
     bool spoke = true;
     if (fileName.isEmpty()) {

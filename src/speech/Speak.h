@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,8 +56,9 @@ struct SaveToWavOutcome {
 // With fileName empty, speaks text on the sound device; otherwise renders the contents
 // of the text file text into the WAV file fileName (replacing it; no file when rendering
 // fails). Returns when done. Callable from any thread except the audio thread; a render
-// on a worker thread may run alongside a reading.
-SaveToWavOutcome SaveToWAV(const QString& text, const QString& fileName, const VoiceChoice& choice);
+// on a worker thread may run alongside a reading. words, when set, hears every word spoken.
+SaveToWavOutcome SaveToWAV(const QString& text, const QString& fileName, const VoiceChoice& choice,
+                           std::function<void(const WordMark&)> words = {});
 
 // Shows what SaveToWAV left: the standard report for each failure, and for a voice that
 // cannot be loaded the "Class not registered" box. Window thread only.

@@ -1,0 +1,46 @@
+#include "speech/AudiobookTagger.h"
+
+#include "speech/Chunking.h"
+#include "speech/Mp3Tags.h"
+
+AudiobookTagger::AudiobookTagger(const QString& book, bool enabled) : enabled_(enabled) {
+    if (!enabled_) {
+        return;
+    }
+    info_ = ReadBookInfo(book);
+    if (!info_.toc.empty()) {
+        QStringList titles;
+        for (const TocEntry& e : info_.toc) {
+            titles << e.title;
+        }
+        marks_ = std::make_unique<ChapterMarks>(titles);
+    }
+}
+
+void AudiobookTagger::ChunksCut(const QString& textPath, int chunks) {
+    if (!marks_) {
+        return;
+    }
+    QStringList files;
+    for (int j = 1; j <= chunks; ++j) {
+        files << ChunkFileName(textPath, j);
+    }
+    marks_->Locate(files);
+}
+
+std::function<void(const WordMark&)> AudiobookTagger::WordObserver(int chunk) {
+    return marks_ ? marks_->WordObserver(chunk) : std::function<void(const WordMark&)>();
+}
+
+void AudiobookTagger::ChunkRendered(int chunk, const QString& wav) {
+    if (marks_) {
+        marks_->ChunkRendered(chunk, wav);
+    }
+}
+
+QByteArray AudiobookTagger::Tag() const {
+    if (!enabled_) {
+        return {};
+    }
+    return RenderAudiobookTag(info_, marks_ ? marks_->Chapters() : std::vector<ChapterTime>());
+}

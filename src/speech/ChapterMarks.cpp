@@ -1,0 +1,196 @@
+#include "speech/ChapterMarks.h"
+
+#include <QFile>
+
+#include "app/AnsiText.h"
+#include "speech/TextCleaning.h"
+#include "speech/Voice.h"
+
+namespace {
+
+constexpr int kShortTitle = 5;
+
+// text reduced to runs of letters and digits with one space between runs, and for each
+// character kept, where it came from.
+struct Skeleton {
+    QString text;
+    std::vector<qsizetype> origin;
+};
+
+Skeleton Reduce(const QString& text) {
+    Skeleton s;
+    s.text.reserve(text.size());
+    s.origin.reserve(static_cast<size_t>(text.size()));
+    bool gap = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isLetterOrNumber()) {
+            if (gap && !s.text.isEmpty()) {
+                s.text += ' ';
+                s.origin.push_back(i);
+            }
+            gap = false;
+            s.text += c;
+            s.origin.push_back(i);
+        } else {
+            gap = true;
+        }
+    }
+    return s;
+}
+
+bool WordEdge(const QString& s, qsizetype i) {
+    return i < 0 || i >= s.size() || s[i] == ' ';
+}
+
+qint64 WavSamples(const QString& wav, int* rate) {
+    QFile f(wav);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray head = f.read(44);
+    if (head.size() < 44 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE" ||
+        head.mid(36, 4) != "data") {
+        return -1;
+    }
+    auto le32 = [&](int at) {
+        quint32 v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+        }
+        return v;
+    };
+    const quint32 channels = static_cast<unsigned char>(head[22]);
+    const quint32 bits = static_cast<unsigned char>(head[34]);
+    *rate = static_cast<int>(le32(24));
+    const quint32 frame = channels * bits / 8;
+    if (frame == 0 || *rate <= 0) {
+        return -1;
+    }
+    // The header's length is trusted only as far as the file holds the samples.
+    const qint64 data = std::min<qint64>(le32(40), f.size() - 44);
+    return data / frame;
+}
+
+}  // namespace
+
+std::vector<qsizetype> LocateHeadings(const QString& text, const QStringList& titles) {
+    const Skeleton hay = Reduce(text);
+    std::vector<qsizetype> found;
+    found.reserve(static_cast<size_t>(titles.size()));
+    qsizetype from = 0;
+    for (const QString& title : titles) {
+        // The title goes through the same cleaning as the spoken text did.
+        const QString needle = Reduce(CleanConverterText(title.toLower())).text;
+        qsizetype at = -1;
+        if (!needle.isEmpty()) {
+            const bool whole = needle.size() < kShortTitle;
+            for (qsizetype i = hay.text.indexOf(needle, from); i >= 0;
+                 i = hay.text.indexOf(needle, i + 1)) {
+                if (!whole ||
+                    (WordEdge(hay.text, i - 1) && WordEdge(hay.text, i + needle.size()))) {
+                    at = i;
+                    break;
+                }
+            }
+        }
+        if (at < 0) {
+            found.push_back(-1);
+            continue;
+        }
+        found.push_back(hay.origin[static_cast<size_t>(at)]);
+        from = at + needle.size();
+    }
+    return found;
+}
+
+void ChapterMarks::Locate(const QStringList& chunkFiles) {
+    QString whole;
+    chunkStart_.clear();
+    for (const QString& name : chunkFiles) {
+        chunkStart_.push_back(whole.size());
+        QFile f(name);
+        // Read as the voice reads it, so positions agree with its word events.
+        if (f.open(QIODevice::ReadOnly)) {
+            whole += FromAnsi(f.readAll());
+        }
+    }
+    chunkSamples_.assign(chunkFiles.size(), -1);
+    marks_.clear();
+    next_ = 0;
+    const std::vector<qsizetype> at = LocateHeadings(whole, titles_);
+    for (size_t i = 0; i < at.size(); ++i) {
+        if (at[i] >= 0) {
+            marks_.push_back({static_cast<int>(i), at[i], -1, 0});
+        }
+    }
+}
+
+std::function<void(const WordMark&)> ChapterMarks::WordObserver(int chunk) {
+    const size_t index = static_cast<size_t>(chunk - 1);
+    if (chunk < 1 || index >= chunkStart_.size() || next_ >= marks_.size()) {
+        return {};
+    }
+    // A chunk spoken again (a retried render) is heard afresh.
+    while (next_ > 0 && marks_[next_ - 1].chunk >= static_cast<int>(index)) {
+        marks_[--next_].chunk = -1;
+    }
+    const qsizetype start = chunkStart_[index];
+    return [this, index, start](const WordMark& w) {
+        // Every heading that begins before this word's end is spoken with it.
+        const qsizetype end = start + w.position + std::max<qsizetype>(w.length, 1);
+        while (next_ < marks_.size() && marks_[next_].global < end) {
+            marks_[next_].chunk = static_cast<int>(index);
+            marks_[next_].sample = w.sample;
+            ++next_;
+        }
+    };
+}
+
+void ChapterMarks::ChunkRendered(int chunk, const QString& wav) {
+    const size_t index = static_cast<size_t>(chunk - 1);
+    if (chunk < 1 || index >= chunkSamples_.size()) {
+        return;
+    }
+    int rate = 0;
+    chunkSamples_[index] = WavSamples(wav, &rate);
+    if (rate > 0) {
+        sampleRate_ = rate;
+    }
+}
+
+std::vector<ChapterTime> ChapterMarks::Chapters() const {
+    std::vector<ChapterTime> out;
+    if (sampleRate_ <= 0) {
+        return out;
+    }
+    std::vector<qint64> before;  // samples before each chunk
+    qint64 total = 0;
+    for (const qint64 n : chunkSamples_) {
+        if (n < 0) {
+            return out;
+        }
+        before.push_back(total);
+        total += n;
+    }
+    const auto ms = [this](qint64 samples) { return samples * 1000 / sampleRate_; };
+    for (const Mark& m : marks_) {
+        if (m.chunk < 0) {
+            continue;  // its words were never heard: no time is guessed
+        }
+        const qint64 start = ms(before[static_cast<size_t>(m.chunk)] + m.sample);
+        if (!out.empty()) {
+            out.back().endMs = start;
+        }
+        out.push_back({titles_[m.title], start, ms(total)});
+    }
+    // Two headings spoken in one word would make an empty chapter: the earlier one goes.
+    std::vector<ChapterTime> kept;
+    for (const ChapterTime& c : out) {
+        if (!kept.empty() && kept.back().startMs >= c.startMs) {
+            kept.pop_back();
+        }
+        kept.push_back(c);
+    }
+    return kept;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Where each chapter of a book begins in its audio. The headings of the table of contents
+// are looked for in the text as it is spoken (the chunk files), in order, each after the
+// one before; a heading that is not found is left out, never guessed. While each chunk
+// is rendered, the engine's word events tell at which sample the word holding each
+// heading's first character begins; chunk lengths add up to times in the whole book.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "speech/Mp3Tags.h"
+
+struct WordMark;
+
+// The position in text of each title's first character, searched in order, each from
+// the end of the previous one found; -1 for a title that is not there. Both sides are
+// compared in their cleaned forms: lower case, cleaned as for speech, and reduced to runs
+// of letters and digits separated by single spaces. A title of fewer than five such
+// characters must stand as a word of its own.
+std::vector<qsizetype> LocateHeadings(const QString& text, const QStringList& titles);
+
+class ChapterMarks {
+public:
+    explicit ChapterMarks(QStringList titles) : titles_(std::move(titles)) {}
+
+    // Reads the chunk files as the voice will speak them and finds the headings in them.
+    void Locate(const QStringList& chunkFiles);
+    // Hears the words of chunk (1-based) as it is rendered.
+    std::function<void(const WordMark&)> WordObserver(int chunk);
+    // Chunk (1-based) has been rendered into wav: its length counts towards the next ones.
+    void ChunkRendered(int chunk, const QString& wav);
+
+    // The chapters found and spoken, in order: each ends where the next begins, the last
+    // with the audio. Empty unless every chunk has been rendered.
+    std::vector<ChapterTime> Chapters() const;
+
+private:
+    struct Mark {
+        int title = 0;         // index into titles_
+        qsizetype global = 0;  // position in the whole spoken text
+        int chunk = 0;         // 0-based chunk of the word that holds it; -1 until heard
+        qint64 sample = 0;     // in that chunk
+    };
+    QStringList titles_;
+    std::vector<qsizetype> chunkStart_;  // position of each chunk in the whole text
+    std::vector<qint64> chunkSamples_;   // -1 until rendered
+    int sampleRate_ = 0;
+    std::vector<Mark> marks_;  // ascending by position
+    size_t next_ = 0;          // the first mark not yet heard
+};
