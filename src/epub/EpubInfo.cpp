@@ -469,7 +469,9 @@ private:
         }
         const QString problem = xml.Problem("navigation document");
         if (!problem.isEmpty()) {
+            // A contents document that breaks off is not trusted for any of its entries.
             info_.problems << problem;
+            return;
         }
         Finish(entries, path);
     }
@@ -518,7 +520,9 @@ private:
         }
         const QString problem = xml.Problem("NCX");
         if (!problem.isEmpty()) {
+            // A contents document that breaks off is not trusted for any of its entries.
             info_.problems << problem;
+            return;
         }
         Finish(entries, path);
     }

@@ -121,7 +121,10 @@ void ChapterMarks::Locate(const QStringList& chunkFiles) {
     const std::vector<qsizetype> at = LocateHeadings(whole, titles_);
     for (size_t i = 0; i < at.size(); ++i) {
         if (at[i] >= 0) {
-            marks_.push_back({static_cast<int>(i), at[i], -1, 0});
+            Mark m;
+            m.title = static_cast<int>(i);
+            m.global = at[i];
+            marks_.push_back(m);
         }
     }
 }
@@ -131,20 +134,46 @@ std::function<void(const WordMark&)> ChapterMarks::WordObserver(int chunk) {
     if (chunk < 1 || index >= chunkStart_.size() || next_ >= marks_.size()) {
         return {};
     }
-    // A chunk spoken again (a retried render) is heard afresh.
-    while (next_ > 0 && marks_[next_ - 1].chunk >= static_cast<int>(index)) {
-        marks_[--next_].chunk = -1;
-    }
     const qsizetype start = chunkStart_[index];
     return [this, index, start](const WordMark& w) {
-        // Every heading that begins before this word's end is spoken with it.
-        const qsizetype end = start + w.position + std::max<qsizetype>(w.length, 1);
-        while (next_ < marks_.size() && marks_[next_].global < end) {
-            marks_[next_].chunk = static_cast<int>(index);
-            marks_[next_].sample = w.sample;
-            ++next_;
-        }
+        Heard({start + w.position, std::max<qsizetype>(w.length, 1), w.sample,
+               static_cast<int>(index)});
     };
+}
+
+void ChapterMarks::FinishInWord(Mark& m, qint64 nextSample) {
+    const Word& w = m.word;
+    const qint64 span = std::max<qint64>(nextSample - w.sample, 0);
+    m.chunk = w.chunk;
+    m.sample = w.sample + span * (m.global - w.global) / w.length;
+    m.inWord = false;
+}
+
+void ChapterMarks::Heard(const Word& w) {
+    while (next_ < marks_.size()) {
+        Mark& m = marks_[next_];
+        if (m.inWord) {
+            if (w.global <= m.word.global) {
+                return;  // the same word once more
+            }
+            FinishInWord(m, w.chunk == m.word.chunk ? w.sample : chunkSamples_[m.word.chunk]);
+            ++next_;
+            continue;
+        }
+        if (m.global <= w.global) {
+            // Spoken with this word: at its start, or in the silence just before it.
+            m.chunk = w.chunk;
+            m.sample = w.sample;
+            ++next_;
+            continue;
+        }
+        if (m.global < w.global + w.length) {
+            // A heading run on from the line before, as in "2003 07 21chapter one".
+            m.inWord = true;
+            m.word = w;
+        }
+        return;
+    }
 }
 
 void ChapterMarks::ChunkRendered(int chunk, const QString& wav) {
@@ -156,6 +185,11 @@ void ChapterMarks::ChunkRendered(int chunk, const QString& wav) {
     chunkSamples_[index] = WavSamples(wav, &rate);
     if (rate > 0) {
         sampleRate_ = rate;
+    }
+    if (next_ < marks_.size() && marks_[next_].inWord &&
+        marks_[next_].word.chunk == static_cast<int>(index) && chunkSamples_[index] >= 0) {
+        FinishInWord(marks_[next_], chunkSamples_[index]);
+        ++next_;
     }
 }
 

@@ -37,12 +37,24 @@ public:
     std::vector<ChapterTime> Chapters() const;
 
 private:
+    struct Word {
+        qsizetype global = 0;
+        qsizetype length = 0;
+        qint64 sample = 0;
+        int chunk = 0;
+    };
     struct Mark {
         int title = 0;         // index into titles_
         qsizetype global = 0;  // position in the whole spoken text
-        int chunk = 0;         // 0-based chunk of the word that holds it; -1 until heard
+        int chunk = -1;        // 0-based chunk where it is spoken; -1 until heard
         qint64 sample = 0;     // in that chunk
+        bool inWord = false;   // begins inside word, which ends when the next one begins
+        Word word;
     };
+    void Heard(const Word& w);
+    // The mark lies inside its word: its place there is taken in proportion, up to where
+    // the next word (or the chunk's end) begins.
+    void FinishInWord(Mark& m, qint64 nextSample);
     QStringList titles_;
     std::vector<qsizetype> chunkStart_;  // position of each chunk in the whole text
     std::vector<qint64> chunkSamples_;   // -1 until rendered

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "unzip/ZipBuilder.h"
@@ -78,6 +79,7 @@ struct Book {
         "<li><a href=\"ch2.xhtml#top\">Chapter Two</a></li>"
         "<li><a href=\"ch3.xhtml\">Chapter Three</a></li></ol>";
     QByteArray nav;  // when set, the navigation document as it stands
+    QByteArray ncx;  // when set, an EPUB 2 table of contents as it stands
     QByteArray cover = PngBytes();
     QByteArray opf;  // when set, the package document as it stands
     std::vector<ZipItem> extra;
@@ -114,6 +116,9 @@ struct Book {
                                            .toUtf8()});
         const QString folder = PackageFolder();
         QString manifest = manifestExtra;
+        if (nav.isEmpty() && navList.isEmpty()) {
+            manifest.remove(QRegularExpression("<item id=\"nav\"[^>]*>"));
+        }
         QString spine;
         for (int i = 0; i < chapters.size(); ++i) {
             const QString id = QString("ch%1").arg(i + 1);
@@ -128,6 +133,12 @@ struct Book {
             items.push_back(
                 {folder + "nav.xhtml",
                  Xhtml("Contents", "<nav epub:type=\"toc\">" + navList + "</nav>").toUtf8()});
+        }
+        if (!ncx.isEmpty()) {
+            manifest +=
+                "<item id=\"ncx\" href=\"toc.ncx\" "
+                "media-type=\"application/x-dtbncx+xml\"/>";
+            items.push_back({folder + "toc.ncx", ncx});
         }
         if (!cover.isEmpty()) {
             items.push_back({folder + "images/cover.png", cover});
