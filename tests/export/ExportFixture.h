@@ -12,6 +12,7 @@
 
 #include "app/FileRoutines.h"
 #include "speech/Export.h"
+#include "speech/Mp3Tags.h"
 #include "support/TestEnv.h"
 #include "text/ToolSet.h"
 #include "unzip/ZipBuilder.h"
@@ -75,6 +76,11 @@ inline qint64 DecodedSamples(const QString& mp3, const QString& scratch) {
 // Names in a folder that match a pattern.
 inline QStringList Entries(const QString& folder, const QString& pattern = "*") {
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The MP3's audio: what follows its ID3v2 tag (the book's title, authors and chapters).
+inline QByteArray Mp3Audio(const QByteArray& mp3) {
+    return mp3.mid(Id3v2TagSize(mp3));
 }
 
 inline bool LooksLikeMp3(const QByteArray& bytes) {

@@ -102,8 +102,9 @@ TEST(Export, OneChunkBookIsEncodedStraightToTheTarget) {
     EXPECT_EQ(w.steps[1].part, 1);
     EXPECT_EQ(w.steps[1].parts, 1);
 
-    // The chunk's WAV, encoded by hand, gives the same bytes.
-    EXPECT_EQ(w.EncodeKept(1, 1, w.env.Root() + "/ref.mp3"), mp3);
+    // The chunk's WAV, encoded by hand, gives the same bytes behind the book's tag.
+    EXPECT_GT(Id3v2TagSize(mp3), 0);
+    EXPECT_EQ(w.EncodeKept(1, 1, w.env.Root() + "/ref.mp3"), Mp3Audio(mp3));
 }
 
 TEST(Export, ThreeChunksAreJoinedInOrderAndMatchOneAtATime) {
@@ -128,7 +129,7 @@ TEST(Export, ThreeChunksAreJoinedInOrderAndMatchOneAtATime) {
 
     // The same WAVs encoded one at a time and concatenated in order give the same bytes,
     // and the join sounds as long as its parts together.
-    const QByteArray joined = ReadBytes(out + "/Long Road.mp3");
+    const QByteArray joined = Mp3Audio(ReadBytes(out + "/Long Road.mp3"));
     QByteArray concatenated;
     qint64 partSamples = 0;
     for (int j = 1; j <= 3; ++j) {
@@ -191,7 +192,8 @@ TEST(Export, TwoBooksOfOneNameEndAsOneFileTheSecondOne) {
     r.text3 = out;
     ASSERT_TRUE(w.Export(r).isEmpty());
     EXPECT_EQ(Entries(out), QStringList{"Same.mp3"});
-    EXPECT_EQ(ReadBytes(out + "/Same.mp3"), w.EncodeKept(2, 1, w.env.Root() + "/second.mp3"));
+    EXPECT_EQ(Mp3Audio(ReadBytes(out + "/Same.mp3")),
+              w.EncodeKept(2, 1, w.env.Root() + "/second.mp3"));
 }
 
 TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {

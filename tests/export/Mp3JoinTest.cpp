@@ -43,6 +43,18 @@ TEST(JoinMp3Parts, ConcatenatesInOrderAndReplacesTheTarget) {
         << "no temporary file is left beside the target";
 }
 
+TEST(JoinMp3Parts, AHeadGoesBeforeTheFirstPart) {
+    QTemporaryDir dir;
+    const QStringList parts = Mp3PartNames(dir.path(), 2);
+    Write(parts[0], "one");
+    Write(parts[1], "two");
+    const QString target = dir.path() + "/t.mp3";
+    JoinMp3Parts(parts, target, QByteArray("ID3\x03\0\0\0\0\0\0", 10));
+    EXPECT_EQ(Read(target), QByteArray("ID3\x03\0\0\0\0\0\0", 10) + "onetwo");
+    JoinMp3Parts({parts[1]}, target, {});
+    EXPECT_EQ(Read(target), "two");
+}
+
 TEST(JoinMp3Parts, MissingPartIsLeftOut) {
     QTemporaryDir dir;
     const QStringList parts = Mp3PartNames(dir.path(), 3);
