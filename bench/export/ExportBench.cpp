@@ -3,8 +3,10 @@
 //   (a) Vocalyre's export: converter, chunks, rendering beside up to one encoder per core,
 //       the join
 //   (b) ebook-convert, then for each of the same chunks espeak-ng -w and lame -h, then cat
+//   (c) the export again without the book's tag (title, authors, cover, chapters)
 // Prints (a)/(b) (goal: at most 0.6 on 2 cores), the export's peak resident memory (goal:
-// at most 150 MB) and the most chunk WAVs that existed at once (goal: encoders + 1).
+// at most 150 MB), the most chunk WAVs that existed at once (goal: encoders + 1) and
+// (a)/(c) (goal: at most 1.03).
 // Run: build/bench/export/export_bench [--words N] (default 100000)
 //      build/bench/export/export_bench --words 1000000 --export-only   (memory, 10x book)
 
@@ -23,10 +25,11 @@
 #include "BenchSupport.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
+#include "epub/BookMaker.h"
 #include "speech/Chunking.h"
 #include "speech/Export.h"
+#include "speech/Mp3Tags.h"
 #include "text/ToolSet.h"
-#include "unzip/ZipBuilder.h"
 
 namespace {
 
@@ -64,15 +67,23 @@ void WriteReferenceBook(const QString& path, int words) {
         written += length;
         inChapter += length;
         if (inChapter >= 5000) {
-            chapters << body;
+            chapters << "<h1>Chapter " + QString::number(chapters.size() + 1) + "</h1>\n" + body;
             body.clear();
             inChapter = 0;
         }
     }
     if (!body.isEmpty()) {
-        chapters << body;
+        chapters << "<h1>Chapter " + QString::number(chapters.size() + 1) + "</h1>\n" + body;
     }
-    const QString why = WriteEpub(path, "2.0", "Reference", chapters);
+    // A book as they come: metadata, a cover and a table of contents naming every chapter.
+    bookmaker::Book book;
+    book.chapters = chapters;
+    book.navList = "<ol>";
+    for (int c = 1; c <= chapters.size(); ++c) {
+        book.navList += QString("<li><a href=\"ch%1.xhtml\">Chapter %1</a></li>").arg(c);
+    }
+    book.navList += "</ol>";
+    const QString why = book.Write(path);
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot write the book: %s\n", qPrintable(why));
         std::exit(1);
@@ -243,5 +254,26 @@ int main(int argc, char** argv) {
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
     std::printf("ratio (a)/(b): %.2f (goal <= 0.6 on 2 cores)\n", exportSeconds / baseSeconds);
+
+    // (c) the same export without the book's tag
+    request.text3 = dir.path() + "/c";
+    request.tags = false;
+    QDir().mkpath(request.text3);
+    double untaggedSeconds = 0;
+    {
+        AudioExport exporter(request, hooks);
+        timer.start();
+        stepTimer.start();
+        if (!exporter.Run().isEmpty()) {
+            std::fprintf(stderr, "the export without tags failed\n");
+            return 1;
+        }
+        untaggedSeconds = timer.nsecsElapsed() / 1e9;
+    }
+    QFile tagged(mp3a);
+    const qint64 tagBytes = tagged.open(QIODevice::ReadOnly) ? Id3v2TagSize(tagged.read(10)) : 0;
+    std::printf("(c) export without tags and chapters: %.1f s; (a)'s tag %lld bytes\n",
+                untaggedSeconds, static_cast<long long>(tagBytes));
+    std::printf("ratio (a)/(c): %.3f (goal <= 1.03)\n", exportSeconds / untaggedSeconds);
     return 0;
 }
