@@ -4,6 +4,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tableofcontentsframe.h>
+#include <taglib/tbytevectorstream.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,9 +49,8 @@ struct ReadBack {
     bool tocTopLevelOrdered = false;
 };
 
-ReadBack ReadTags(const QString& mp3) {
+ReadBack ReadTags(TagLib::MPEG::File& file) {
     ReadBack r;
-    TagLib::MPEG::File file(QFile::encodeName(mp3).constData(), false);
     if (!file.isValid() || !file.hasID3v2Tag()) {
         return r;
     }
@@ -89,6 +89,18 @@ ReadBack ReadTags(const QString& mp3) {
         }
     }
     return r;
+}
+
+ReadBack ReadTags(const QString& mp3) {
+    TagLib::MPEG::File file(QFile::encodeName(mp3).constData(), false);
+    return ReadTags(file);
+}
+
+ReadBack ReadTags(const QByteArray& bytes) {
+    TagLib::ByteVector data(bytes.constData(), static_cast<unsigned>(bytes.size()));
+    TagLib::ByteVectorStream stream(data);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    return ReadTags(file);
 }
 
 QStringList ChapterTitles(const ReadBack& r) {
@@ -196,6 +208,53 @@ TEST(LocateHeadings, InTheTextAsItIsSpoken) {
         }
     }
     EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST(Id3LanguageCode, BookLanguagesBecomeId3Codes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "eng"},    {"en-GB", "eng"},      {"de-DE", "ger"},
+        {"fr_CA", "fre"}, {"zh-Hant-TW", "chi"}, {"cy", "wel"},
+        {"", ""},         {"xx-unknown", ""},    {"english", ""},
+    };
+    for (const auto& [language, code] : cases) {
+        EXPECT_EQ(Id3LanguageCode(language), QByteArray(code)) << language;
+    }
+}
+
+// Texts of any script survive; the description is cut at a word; a book nothing could be
+// read from gets no tag unless chapters were found.
+TEST(RenderAudiobookTag, TextsOfAnyScriptAndTheirBounds) {
+    BookInfo info;
+    EXPECT_TRUE(RenderAudiobookTag(info, {}).isEmpty());
+    const QByteArray onlyChapters = RenderAudiobookTag(info, {{"Один", 0, 500}});
+    ASSERT_FALSE(onlyChapters.isEmpty());
+    EXPECT_EQ(ReadTags(onlyChapters).genre, "");
+    EXPECT_EQ(ChapterTitles(ReadTags(onlyChapters)), QStringList{"Один"});
+
+    info.packageRead = true;
+    info.title = "Ночь и день — 夜と昼";
+    info.creators = {"Zoë Ångström", "Дмитрий Кузнецов"};
+    QString description;
+    while (description.size() < 3000) {
+        description += "Word" + QString::number(description.size()) + " ";
+    }
+    info.description = description.trimmed();
+    info.language = "ru";
+    const QString longTitle = "Глава " + QString(300, QChar(0x263A));
+    const ReadBack r =
+        ReadTags(RenderAudiobookTag(info, {{"Первая", 0, 1000}, {longTitle, 1000, 2500}}));
+    EXPECT_EQ(r.version, 3);
+    EXPECT_EQ(r.title, info.title);
+    EXPECT_EQ(r.artist, "Zoë Ångström, Дмитрий Кузнецов");
+    EXPECT_EQ(r.language, "rus");
+    EXPECT_LE(r.comment.size(), id3limits::kCommentChars + 1);
+    EXPECT_GT(r.comment.size(), id3limits::kCommentChars / 2);
+    EXPECT_TRUE(r.comment.endsWith("…"));
+    EXPECT_TRUE(description.startsWith(r.comment.chopped(1) + " ")) << "cut at a word";
+    ASSERT_EQ(r.chapters.size(), 2u);
+    EXPECT_EQ(r.chapters[1].title, longTitle);
+    EXPECT_EQ(r.chapters[1].startMs, 1000);
+    EXPECT_EQ(r.chapters[1].endMs, 2500);
 }
 
 // The tag carries what the book says about itself, the cover as it is in the book, and a
