@@ -34,7 +34,7 @@ namespace epublimits {
 inline constexpr qint64 kDocumentBytes = 16 * 1024 * 1024;  // package, navigation, NCX
 inline constexpr qint64 kCoverBytes = 2 * 1024 * 1024;
 inline constexpr int kDepth = 256;            // XML elements open at once
-inline constexpr int kTocEntries = 10000;     // more are dropped
+inline constexpr int kTocEntries = 2000;      // more are dropped
 inline constexpr int kTextChars = 64 * 1024;  // one title, name or description
 }  // namespace epublimits
 

@@ -14,7 +14,7 @@ constexpr int kShortTitle = 5;
 // character kept, where it came from.
 struct Skeleton {
     QString text;
-    std::vector<qsizetype> origin;
+    std::vector<quint32> origin;  // a book holds far less than 4 G characters
 };
 
 Skeleton Reduce(const QString& text) {
@@ -27,11 +27,11 @@ Skeleton Reduce(const QString& text) {
         if (c.isLetterOrNumber()) {
             if (gap && !s.text.isEmpty()) {
                 s.text += ' ';
-                s.origin.push_back(i);
+                s.origin.push_back(static_cast<quint32>(i));
             }
             gap = false;
             s.text += c;
-            s.origin.push_back(i);
+            s.origin.push_back(static_cast<quint32>(i));
         } else {
             gap = true;
         }
