@@ -74,34 +74,102 @@ qint64 WavSamples(const QString& wav, int* rate) {
 
 }  // namespace
 
-std::vector<qsizetype> LocateHeadings(const QString& text, const QStringList& titles) {
-    const Skeleton hay = Reduce(text);
-    std::vector<qsizetype> found;
-    found.reserve(static_cast<size_t>(titles.size()));
-    qsizetype from = 0;
-    for (const QString& title : titles) {
-        // The title goes through the same cleaning as the spoken text did.
-        const QString needle = Reduce(CleanConverterText(title.toLower())).text;
-        qsizetype at = -1;
-        if (!needle.isEmpty()) {
-            const bool whole = needle.size() < kShortTitle;
-            for (qsizetype i = hay.text.indexOf(needle, from); i >= 0;
-                 i = hay.text.indexOf(needle, i + 1)) {
-                if (!whole ||
-                    (WordEdge(hay.text, i - 1) && WordEdge(hay.text, i + needle.size()))) {
-                    at = i;
-                    break;
-                }
-            }
-        }
-        if (at < 0) {
-            found.push_back(-1);
+namespace {
+
+// Finds needles[first...] in order from from; at and end receive skeleton positions (-1
+// where not found). Returns how many were found.
+int SearchInOrder(const QString& hay, const QStringList& needles, qsizetype first, qsizetype from,
+                  std::vector<qsizetype>& at, std::vector<qsizetype>& end) {
+    int found = 0;
+    for (qsizetype t = first; t < needles.size(); ++t) {
+        const QString& needle = needles[t];
+        const size_t k = static_cast<size_t>(t);
+        at[k] = -1;
+        end[k] = -1;
+        if (needle.isEmpty()) {
             continue;
         }
-        found.push_back(hay.origin[static_cast<size_t>(at)]);
-        from = at + needle.size();
+        const bool whole = needle.size() < kShortTitle;
+        for (qsizetype i = hay.indexOf(needle, from); i >= 0; i = hay.indexOf(needle, i + 1)) {
+            if (!whole || (WordEdge(hay, i - 1) && WordEdge(hay, i + needle.size()))) {
+                at[k] = i;
+                break;
+            }
+        }
+        if (at[k] >= 0) {
+            end[k] = at[k] + needle.size();
+            from = end[k];
+            ++found;
+        }
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<qsizetype> LocateHeadings(const QString& text, const QStringList& titles) {
+    const Skeleton hay = Reduce(text);
+    QStringList needles;
+    for (const QString& title : titles) {
+        // The title goes through the same cleaning as the spoken text did.
+        needles << Reduce(CleanConverterText(title.toLower())).text;
+    }
+    const size_t n = static_cast<size_t>(titles.size());
+    std::vector<qsizetype> at(n, -1);
+    std::vector<qsizetype> end(n, -1);
+    SearchInOrder(hay.text, needles, 0, 0, at, end);
+
+    // A printed table of contents lists the headings one right after another (page numbers
+    // at most between them) before the chapters themselves. When the headings are all
+    // found again after such a list, the list is not where the chapters begin.
+    constexpr qsizetype kListingGap = 8;
+    constexpr int kListingRun = 3;
+    size_t runStart = 0;
+    int run = 0;
+    qsizetype lastEnd = -1;
+    for (size_t k = 0; k < n && run < kListingRun; ++k) {
+        if (at[k] < 0) {
+            continue;
+        }
+        if (run > 0 && at[k] - lastEnd <= kListingGap) {
+            ++run;
+        } else {
+            runStart = k;
+            run = 1;
+        }
+        lastEnd = end[k];
+    }
+    if (run >= kListingRun) {
+        // The list goes on as far as the headings keep following one another.
+        size_t k = runStart;
+        qsizetype listEnd = end[k];
+        int listed = 0;
+        for (; k < n; ++k) {
+            if (at[k] < 0) {
+                continue;
+            }
+            if (listed > 0 && at[k] - listEnd > kListingGap) {
+                break;
+            }
+            listEnd = end[k];
+            ++listed;
+        }
+        std::vector<qsizetype> again(at);
+        std::vector<qsizetype> againEnd(end);
+        const int found = SearchInOrder(hay.text, needles, static_cast<qsizetype>(runStart),
+                                        listEnd, again, againEnd);
+        if (found >= listed) {
+            at.swap(again);
+        }
+    }
+
+    std::vector<qsizetype> positions(n, -1);
+    for (size_t k = 0; k < n; ++k) {
+        if (at[k] >= 0) {
+            positions[k] = hay.origin[static_cast<size_t>(at[k])];
+        }
+    }
+    return positions;
 }
 
 void ChapterMarks::Locate(const QStringList& chunkFiles) {

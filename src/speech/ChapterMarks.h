@@ -18,7 +18,9 @@ struct WordMark;
 // the end of the previous one found; -1 for a title that is not there. Both sides are
 // compared in their cleaned forms: lower case, cleaned as for speech, and reduced to runs
 // of letters and digits separated by single spaces. A title of fewer than five such
-// characters must stand as a word of its own.
+// characters must stand as a word of its own. A printed table of contents (three or more
+// titles one right after another) is passed over when the titles are all found again
+// after it.
 std::vector<qsizetype> LocateHeadings(const QString& text, const QStringList& titles);
 
 class ChapterMarks {
