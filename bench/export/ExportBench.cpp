@@ -9,6 +9,8 @@
 // (a)/(c) (goal: at most 1.03).
 // Run: build/bench/export/export_bench [--words N] (default 100000)
 //      build/bench/export/export_bench --words 1000000 --export-only   (memory, 10x book)
+//      build/bench/export/export_bench --tags-only   (a), then (c), (c), (a) again: (a)/(c)
+//      from the sums, so a load that changes during the run weighs on both alike
 
 #include <sys/resource.h>
 #include <QCoreApplication>
@@ -139,12 +141,15 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int words = 100000;
     bool exportOnly = false;
+    bool tagsOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--words" && i + 1 < args.size()) {
             words = args[++i].toInt();
         } else if (args[i] == "--export-only") {
             exportOnly = true;
+        } else if (args[i] == "--tags-only") {
+            tagsOnly = true;
         }
     }
     QTemporaryDir dir;
@@ -220,6 +225,30 @@ int main(int argc, char** argv) {
     if (exportOnly) {
         return 0;
     }
+    // One more export of the same book, with or without the tag, into a folder of its own.
+    auto timedExport = [&](bool tags, const QString& folder) {
+        ExportRequest again = request;
+        again.text3 = dir.path() + "/" + folder;
+        again.tags = tags;
+        QDir().mkpath(again.text3);
+        AudioExport exporter(again, hooks);
+        timer.start();
+        stepTimer.start();
+        if (!exporter.Run().isEmpty()) {
+            std::fprintf(stderr, "an export failed\n");
+            std::exit(1);
+        }
+        return timer.nsecsElapsed() / 1e9;
+    };
+    if (tagsOnly) {
+        const double c1 = timedExport(false, "c1");
+        const double c2 = timedExport(false, "c2");
+        const double a2 = timedExport(true, "a2");
+        std::printf("(c) without tags and chapters: %.1f s, %.1f s; (a) again: %.1f s\n", c1, c2,
+                    a2);
+        std::printf("ratio (a)/(c): %.3f (goal <= 1.03)\n", (exportSeconds + a2) / (c1 + c2));
+        return 0;
+    }
 
     // (b) one step at a time with the command-line tools, on the same chunks
     timer.start();
@@ -256,20 +285,7 @@ int main(int argc, char** argv) {
     std::printf("ratio (a)/(b): %.2f (goal <= 0.6 on 2 cores)\n", exportSeconds / baseSeconds);
 
     // (c) the same export without the book's tag
-    request.text3 = dir.path() + "/c";
-    request.tags = false;
-    QDir().mkpath(request.text3);
-    double untaggedSeconds = 0;
-    {
-        AudioExport exporter(request, hooks);
-        timer.start();
-        stepTimer.start();
-        if (!exporter.Run().isEmpty()) {
-            std::fprintf(stderr, "the export without tags failed\n");
-            return 1;
-        }
-        untaggedSeconds = timer.nsecsElapsed() / 1e9;
-    }
+    const double untaggedSeconds = timedExport(false, "c1");
     QFile tagged(mp3a);
     const qint64 tagBytes = tagged.open(QIODevice::ReadOnly) ? Id3v2TagSize(tagged.read(10)) : 0;
     std::printf("(c) export without tags and chapters: %.1f s; (a)'s tag %lld bytes\n",
