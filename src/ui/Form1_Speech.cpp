@@ -8,7 +8,9 @@
 #include "app/ErrorReport.h"
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
+#include "speech/DefaultVoice.h"
 #include "speech/Speak.h"
+#include "speech/TextCleaning.h"
 #include "ui/Form1.h"
 
 namespace {
@@ -60,8 +62,10 @@ bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet) {
             failed = true;
         }
         try {
-            const double saved =
-                LeadingNumber(form.ctx().settings().Get(QStringLiteral("Combo1"), "0"));
+            // With nothing stored, the voice of the user's language, saved as a click would.
+            const double saved = LeadingNumber(form.ctx().settings().Get(
+                QStringLiteral("Combo1"),
+                NumberText(DefaultVoiceIndex(Voice::GetVoices(), MessagesLocale()))));
             if (saved < combo->count()) {
                 // A stored index below -1 names no voice; the list is left without a choice
                 // rather than ending the program over a damaged setting.
@@ -147,7 +151,8 @@ void Form1::PushButton14_Click() {
         speedTest_ = std::make_unique<BackgroundTask>(
             this,
             [outcome, choice] {
-                *outcome = SaveToWAV(QStringLiteral("This is a test"), QString(), choice);
+                *outcome =
+                    SaveToWAV(TextForSpeech(QStringLiteral("This is a test")), QString(), choice);
             },
             [this, outcome] {
                 ShowSaveToWavOutcome(ctx_.prompts(), ctx_.AppTitle(), *outcome);
