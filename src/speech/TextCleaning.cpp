@@ -73,6 +73,18 @@ QString CleanTextForSpeech(const QString& text) {
     bool afterLetter = false;
     bool afterBase = false;
     for (qsizetype i = 0; i < n;) {
+        const char16_t unit = s[i].unicode();
+        if (unit < 128 && kAscii[unit] != Kind::Apostrophe) {
+            // Most text is ASCII: settle it here, without the general path's look-ups.
+            const Kind kind = kAscii[unit];
+            if (kind == Kind::Other) {
+                d[i] = QChar(' ');
+            }
+            afterLetter = kind == Kind::Letter;
+            afterBase = afterLetter || kind == Kind::Digit;
+            ++i;
+            continue;
+        }
         int units = 1;
         const char32_t c = CodePointAt(s, i, n, units);
         bool keep = false;
