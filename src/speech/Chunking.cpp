@@ -91,8 +91,9 @@ int CutTextFileFSO(const QString& path, int rate, ErrorGuard& guard) {
     guard.Step(104, [&] { chunk.Open(i); });
     guard.Step(106, [&] {
         while (input.isOpen() && !input.atEnd()) {
-            const QString line =
-                CleanConverterText(LowerCaseForSpeech(ReadLineWithoutTerminator(input)));
+            QString line = ReadLineWithoutTerminator(input);
+            line.remove(QStringLiteral("&#xa0;"));  // before cleaning, which would split it
+            line = TextForSpeech(line);
             chunk.Append(line);
             c += line.size();
             ++j;

@@ -61,9 +61,27 @@ char32_t CodePointAt(const QChar* s, qsizetype i, qsizetype n, int& units) {
     return c;
 }
 
-}  // namespace
+// Writes the one-to-one lower case of the code point c (units long) at d[i].
+void WriteLower(QChar* d, qsizetype i, char32_t c, int units) {
+    // Qt leaves the dotted capital I alone, as its full lower case is two characters; its
+    // one-character lower case is "i".
+    const char32_t lower = c == 0x0130 ? U'i' : QChar::toLower(c);
+    // Keep the length: a mapping across the basic plane's edge is left undone.
+    if (lower == c || QChar::requiresSurrogates(lower) != (units == 2)) {
+        return;
+    }
+    if (units == 2) {
+        d[i] = QChar(QChar::highSurrogate(lower));
+        d[i + 1] = QChar(QChar::lowSurrogate(lower));
+    } else {
+        d[i] = QChar(static_cast<char16_t>(lower));
+    }
+}
 
-QString CleanTextForSpeech(const QString& text) {
+// The cleaning, lower-casing the letters it keeps on the way when kLower is set: one pass
+// for what every speaking path does.
+template <bool kLower>
+QString Clean(const QString& text) {
     QString out = text;
     const qsizetype n = text.size();
     const QChar* s = text.constData();
@@ -79,6 +97,8 @@ QString CleanTextForSpeech(const QString& text) {
             const Kind kind = kAscii[unit];
             if (kind == Kind::Other) {
                 d[i] = QChar(' ');
+            } else if (kLower && unit >= 'A' && unit <= 'Z') {
+                d[i] = QChar(unit + ('a' - 'A'));
             }
             afterLetter = kind == Kind::Letter;
             afterBase = afterLetter || kind == Kind::Digit;
@@ -93,6 +113,9 @@ QString CleanTextForSpeech(const QString& text) {
         switch (KindOf(c)) {
             case Kind::Letter:
                 keep = base = letter = true;
+                if (kLower) {
+                    WriteLower(d, i, c, units);
+                }
                 break;
             case Kind::Digit:
                 keep = base = true;
@@ -128,6 +151,12 @@ QString CleanTextForSpeech(const QString& text) {
     return out;
 }
 
+}  // namespace
+
+QString CleanTextForSpeech(const QString& text) {
+    return Clean<false>(text);
+}
+
 QString LowerCaseForSpeech(const QString& text) {
     QString out = text;
     const qsizetype n = text.size();
@@ -144,25 +173,14 @@ QString LowerCaseForSpeech(const QString& text) {
         }
         int units = 1;
         const char32_t c = CodePointAt(s, i, n, units);
-        // Qt leaves the dotted capital I alone, as its full lower case is two characters;
-        // its one-character lower case is "i".
-        const char32_t lower = c == 0x0130 ? U'i' : QChar::toLower(c);
-        // Keep the length: a mapping across the basic plane's edge is left undone.
-        if (lower != c && QChar::requiresSurrogates(lower) == (units == 2)) {
-            if (units == 2) {
-                d[i] = QChar(QChar::highSurrogate(lower));
-                d[i + 1] = QChar(QChar::lowSurrogate(lower));
-            } else {
-                d[i] = QChar(static_cast<char16_t>(lower));
-            }
-        }
+        WriteLower(d, i, c, units);
         i += units;
     }
     return out;
 }
 
 QString TextForSpeech(const QString& text) {
-    return CleanTextForSpeech(LowerCaseForSpeech(text));
+    return Clean<true>(text);
 }
 
 QString CleanConverterText(QString text) {

@@ -78,10 +78,14 @@ QStringList ReadUtf8Blocks(QFile& f, const QString& path) {
     bool first = true;
     while (!f.atEnd()) {
         // At most kTextBlockSize bytes decode to at most as many UTF-16 units.
-        QByteArray bytes = carry + f.read(kTextBlockSize - carry.size());
+        const QByteArray more = f.read(kTextBlockSize - carry.size());
         if (f.error() != QFileDevice::NoError) {
             Fail(path);
         }
+        if (more.isEmpty()) {
+            break;  // the file shrank while it was read
+        }
+        QByteArray bytes = carry + more;
         if (first) {
             first = false;
             if (bytes.startsWith(kBom)) {

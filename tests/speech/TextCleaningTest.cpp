@@ -84,6 +84,8 @@ TEST(CleanTextForSpeech, LettersOfEveryScriptApostrophesAndEverythingElse) {
         const QString cleaned = CleanTextForSpeech(in);
         EXPECT_EQ(cleaned, U(c.out)) << c.in;
         EXPECT_EQ(cleaned.size(), in.size()) << c.in;
+        // The one-pass form for speaking agrees with the two steps.
+        EXPECT_EQ(TextForSpeech(in), CleanTextForSpeech(LowerCaseForSpeech(in))) << c.in;
     }
 }
 
@@ -119,8 +121,17 @@ TEST(LowerCaseForSpeech, UnicodeCaseKeepingTheLength) {
 }
 
 TEST(TextForSpeech, LowerCaseThenCleaned) {
-    EXPECT_EQ(TextForSpeech(U("DON’T Stop — Quatrième ÉDITION")),
-              U("don't stop   quatrième édition"));
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"DON’T Stop — Quatrième ÉDITION", "don't stop   quatrième édition"},
+        {"İSTANBUL’DA ΟΔΟΣ 𐐀𐐁!", "istanbul'da οδοσ 𐐨𐐩!"},
+        {"E\u0301COLE’S Ⅻ", "e\u0301cole's  "},  // a numeral letter is no letter
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextForSpeech(U(c.in)), U(c.out)) << c.in;
+    }
 }
 
 TEST(SplitTextBySize, PieceCountRoundsHalvesToEven) {
