@@ -25,6 +25,7 @@
 
 class AppContext;
 class ErrorGuard;
+class ReadingHighlight;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
@@ -157,6 +158,9 @@ public:
         void (*apply)(int value);
     };
     void SliderChange(const SliderBinding& slider);
+    // Marks the word being heard in Text2 while a reading runs.
+    ReadingHighlight& Highlight() const { return *readingHighlight_; }
+    ReadingHighlight* readingHighlight_ = nullptr;
     quint64 readingNumber_ = 0;  // which reading a finish belongs to
     std::unique_ptr<BackgroundTask> speedTest_;
     BusyToken readingBusy_;
@@ -335,6 +339,8 @@ protected:
 
 private:
     void BuildControls();
+    // Tab order, keyboard behaviour and accessible names (Form1_Keyboard.cpp).
+    void SetUpKeyboard();
     void WireEvents();
     void SetOptionValue(QRadioButton* option, bool value);
 

@@ -8,8 +8,10 @@
 #include "app/ErrorReport.h"
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
+#include "speech/ReadingPosition.h"
 #include "speech/Speak.h"
 #include "ui/Form1.h"
+#include "ui/ReadingHighlight.h"
 
 namespace {
 const QString kStartReadingAloud = QStringLiteral("Start Reading Aloud");
@@ -26,6 +28,7 @@ Voice& ExistingReadingVoice() {
 }  // namespace
 
 void Form1::WireSpeechEvents() {
+    readingHighlight_ = new ReadingHighlight(Text2, this);
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
     connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
     connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
@@ -182,11 +185,13 @@ void Form1::SpeakLoud() {
     if (caption == kResume) {
         guard.Step(100, [&] { ExistingReadingVoice().Resume(); });
         PushButton2->setText(kPause);
+        readingHighlight_->Rearm();
         return;
     }
     if (caption == kPause) {
         guard.Step(102, [&] { ExistingReadingVoice().Pause(); });
         PushButton2->setText(kResume);
+        readingHighlight_->Rearm();
         return;
     }
 
@@ -199,8 +204,16 @@ void Form1::SpeakLoud() {
     }
     // A new reading takes over the share of one it replaces.
     readingBusy_ = BusyToken(*this);
+    // From the sentence that holds the cursor, or just the selection.
+    const QTextCursor cursor = Text2->textCursor();
+    const TextRange range = ReadingRange(text, Text2->TextPosition(cursor.anchor()),
+                                         Text2->TextPosition(cursor.position()));
+    if (range.Length() != text.size()) {
+        text = text.mid(range.start, range.Length());
+    }
     QStringList pieces;
     guard.Step(106, [&] { pieces = ReadingPieces(text); });
+    auto position = std::make_shared<ReadingPosition>(pieces, range.start, text);
     text.clear();
 
     // A new reading replaces the old voice, which falls silent as it goes.
@@ -208,6 +221,8 @@ void Form1::SpeakLoud() {
     ReadingVoice().reset();
     guard.Step(108, [&] {
         ReadingVoice() = std::make_shared<Voice>();
+        ReadingVoice()->SetWordObserver([position](const WordMark& word) { position->Add(word); });
+        readingHighlight_->Start(ReadingVoice(), position, range);
         connect(
             ReadingVoice().get(), &Voice::SpeechFinished, this,
             [this, reading] { FinishReading(reading); }, Qt::QueuedConnection);
@@ -237,11 +252,13 @@ void Form1::FinishReading(quint64 reading) {
         return;  // a later reading has taken over
     }
     readingBusy_.Release();
+    readingHighlight_->Stop();
     PushButton2->setText(kStartReadingAloud);
 }
 
 void Form1::ReleaseReadingVoice() {
     ++readingNumber_;
+    readingHighlight_->Stop();
     ReadingVoice().reset();
     readingBusy_.Release();
 }
