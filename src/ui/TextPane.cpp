@@ -307,6 +307,16 @@ QString TextPane::TextBetween(int from, int to) const {
 }
 
 void TextPane::keyPressEvent(QKeyEvent* event) {
+    // Where Tab moves the focus, Ctrl+Tab does too, as in other toolkits' text views: the
+    // pane is no trap for a keyboard user, and never takes a tab character from a key.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && tabChangesFocus() && (event->modifiers() & Qt::ControlModifier) &&
+        !(event->modifiers() & Qt::AltModifier)) {
+        focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                           !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     // The base would give the new paragraph the format of the one it splits, and with it a
     // display break's mark; a typed line end is a real one.
     if (!isReadOnly() && event->matches(QKeySequence::InsertParagraphSeparator)) {
