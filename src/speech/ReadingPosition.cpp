@@ -116,50 +116,48 @@ TextRange ReadingRange(QStringView text, qsizetype anchor, qsizetype cursor) {
     return {start, n};
 }
 
-ReadingPosition::ReadingPosition(const QStringList& pieces, qsizetype textStart, QStringView spoken)
-    : textStart_(textStart) {
-    qsizetype at = 0;
-    pieceStarts_.reserve(static_cast<size_t>(pieces.size()));
-    for (const QString& piece : pieces) {
-        pieceStarts_.push_back(at);
-        at += piece.size();
-    }
-    if (at == spoken.size()) {
-        return;
-    }
-    // Rare: find the characters whose lower case is longer, a chunk at a time.
-    qsizetype extra = 0;
-    for (qsizetype chunk = 0; chunk < spoken.size(); chunk += kShiftProbe) {
-        const QStringView part = spoken.mid(chunk, std::min(kShiftProbe, spoken.size() - chunk));
-        if (part.toString().toLower().size() == part.size()) {
-            continue;
-        }
-        for (qsizetype i = 0; i < part.size();) {
-            const qsizetype units = part[i].isHighSurrogate() && i + 1 < part.size() ? 2 : 1;
-            const qsizetype lowered = part.mid(i, units).toString().toLower().size();
-            if (lowered != units) {
-                extra += lowered - units;
-                shifts_.emplace_back(chunk + i + units + extra, extra);
+void ReadingPosition::AddPiece(qsizetype textStart, QStringView paneText, qsizetype spokenLength) {
+    Piece piece;
+    piece.textStart = textStart;
+    if (spokenLength != paneText.size()) {
+        // Rare: find the characters whose lower case is longer, a chunk at a time.
+        qsizetype extra = 0;
+        for (qsizetype chunk = 0; chunk < paneText.size(); chunk += kShiftProbe) {
+            const QStringView part =
+                paneText.mid(chunk, std::min(kShiftProbe, paneText.size() - chunk));
+            if (part.toString().toLower().size() == part.size()) {
+                continue;
             }
-            i += units;
+            for (qsizetype i = 0; i < part.size();) {
+                const qsizetype units = part[i].isHighSurrogate() && i + 1 < part.size() ? 2 : 1;
+                const qsizetype lowered = part.mid(i, units).toString().toLower().size();
+                if (lowered != units) {
+                    extra += lowered - units;
+                    piece.shifts.emplace_back(chunk + i + units + extra, extra);
+                }
+                i += units;
+            }
         }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pieces_.push_back(std::move(piece));
 }
 
-qsizetype ReadingPosition::ToPane(qsizetype spoken) const {
-    auto after = std::upper_bound(shifts_.begin(), shifts_.end(), spoken,
+qsizetype ReadingPosition::Piece::ToPane(qsizetype spoken) const {
+    auto after = std::upper_bound(shifts.begin(), shifts.end(), spoken,
                                   [](qsizetype s, const auto& shift) { return s < shift.first; });
-    const qsizetype extra = after == shifts_.begin() ? 0 : std::prev(after)->second;
-    return textStart_ + spoken - extra;
+    const qsizetype extra = after == shifts.begin() ? 0 : std::prev(after)->second;
+    return textStart + spoken - extra;
 }
 
 void ReadingPosition::Add(const WordMark& mark) {
-    if (mark.item < 0 || static_cast<size_t>(mark.item) >= pieceStarts_.size()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mark.item < 0 || static_cast<size_t>(mark.item) >= pieces_.size()) {
         return;
     }
-    const qsizetype spoken = pieceStarts_[static_cast<size_t>(mark.item)] + mark.position;
-    const SpokenWord word{{ToPane(spoken), ToPane(spoken + mark.length)}, mark.sample};
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Piece& piece = pieces_[static_cast<size_t>(mark.item)];
+    const SpokenWord word{{piece.ToPane(mark.position), piece.ToPane(mark.position + mark.length)},
+                          mark.sample};
     pending_.push_back(word);
     if (!first_) {
         first_ = word;

@@ -46,9 +46,10 @@ struct SpokenWord {
 
 class ReadingPosition {
 public:
-    // pieces: what the reading queued, one Speak call each in order, for the text that
-    // begins at textStart in the pane; spoken: that text as it stands in the pane.
-    ReadingPosition(const QStringList& pieces, qsizetype textStart, QStringView spoken);
+    // Notes the next piece a reading queues (one Speak call each, in order): the pane's
+    // text it was made from, which begins at textStart, and the length of the spoken piece.
+    // Call before speaking the piece; any thread.
+    void AddPiece(qsizetype textStart, QStringView paneText, qsizetype spokenLength);
 
     // Takes a word from the voice's word observer; any thread.
     void Add(const WordMark& mark);
@@ -64,16 +65,17 @@ public:
     qsizetype WordCount() const;
 
 private:
-    // The pane position of a position in the spoken text.
-    qsizetype ToPane(qsizetype spoken) const;
-
-    std::vector<qsizetype> pieceStarts_;
-    qsizetype textStart_ = 0;
-    // Lower-casing may lengthen a character ("İ" becomes "i" and a combining dot): from
-    // each first position here on, the spoken text runs that many units ahead of the pane.
-    std::vector<std::pair<qsizetype, qsizetype>> shifts_;
+    struct Piece {
+        qsizetype textStart = 0;
+        // Lower-casing may lengthen a character ("İ" becomes "i" and a combining dot):
+        // from each first position here on, the spoken piece runs that many units ahead.
+        std::vector<std::pair<qsizetype, qsizetype>> shifts;
+        // The pane position of a position in the spoken piece.
+        qsizetype ToPane(qsizetype spoken) const;
+    };
 
     mutable std::mutex mutex_;
+    std::vector<Piece> pieces_;
     std::deque<SpokenWord> pending_;
     std::optional<SpokenWord> current_;
     std::optional<SpokenWord> first_;

@@ -148,6 +148,14 @@ const std::vector<int>& TextPane::DisplayBreaks() const {
     return displayBreaks_;
 }
 
+qsizetype TextPane::TextLength() const {
+    return document()->characterCount() - 1 - static_cast<qsizetype>(DisplayBreaks().size());
+}
+
+QString TextPane::TextOf(qsizetype from, qsizetype to) const {
+    return TextBetween(DocumentPosition(from), DocumentPosition(to));
+}
+
 int TextPane::DocumentPosition(qsizetype textPosition) const {
     // The text position of the character after break j is breaks[j] - j; every break at
     // or before the position lies before it in the document.

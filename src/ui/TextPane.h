@@ -54,6 +54,11 @@ public:
     // Replaces the selection of `cursor` with `text` as one change; the cursor ends after it.
     void InsertText(QTextCursor& cursor, const QString& text);
 
+    // The length of the text, and the text between two of its positions, as toPlainText
+    // would give them, without taking all of it.
+    qsizetype TextLength() const;
+    QString TextOf(qsizetype from, qsizetype to) const;
+
     // Positions in the text (as toPlainText gives it) and in the document (which also holds
     // the display breaks) of the same place.
     int DocumentPosition(qsizetype textPosition) const;

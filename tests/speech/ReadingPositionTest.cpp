@@ -79,11 +79,13 @@ TEST(ReadingPositionWords, EngineWordsLandOnTheTextsWords) {
         SCOPED_TRACE(c.name);
         const QStringView part = QStringView(c.pane).sliced(c.from);
         // Two pieces, cut inside the text as a reading cuts at 100,000 characters.
-        QStringList pieces = ReadingPieces(part.toString());
-        const QString spoken = pieces.join(QString());
-        const qsizetype cut = spoken.indexOf(u' ', spoken.size() / 2) + 1;
-        pieces = {spoken.first(cut), spoken.sliced(cut)};
-        ReadingPosition position(pieces, c.from, part);
+        const QString spoken = ReadingPieces(part.toString()).join(QString());
+        const qsizetype paneCut = part.indexOf(u' ', part.size() / 2) + 1;
+        const QString first = ReadingPieces(part.first(paneCut).toString()).join(QString());
+        const QStringList pieces = {first, spoken.sliced(first.size())};
+        ReadingPosition position;
+        position.AddPiece(c.from, part.first(paneCut), pieces[0].size());
+        position.AddPiece(c.from + paneCut, part.sliced(paneCut), pieces[1].size());
 
         qint64 base = 0;
         for (int item = 0; item < pieces.size(); ++item) {
