@@ -13,6 +13,8 @@ int ReadingPieceCount(qsizetype length) {
 
 QString TakeReadingPiece(const TextPane& pane, TextRange range, int index,
                          ReadingPosition& position) {
+    // The range is the pane's as it was when the reading began; never read past its end.
+    range.end = std::min(range.end, pane.TextLength());
     const qsizetype from = range.start + static_cast<qsizetype>(index) * kReadingPieceSize;
     const qsizetype to = std::min(range.end, from + kReadingPieceSize);
     if (from >= to) {

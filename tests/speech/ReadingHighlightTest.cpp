@@ -359,6 +359,21 @@ TEST_F(ReadingHighlightTest, TheUserSelectsAndCopiesWhileItReadsAndAnEditEndsThe
     EXPECT_TRUE(f.Text2->extraSelections().isEmpty());
 }
 
+// A reading takes its later pieces from the pane as it goes; once the text has changed,
+// the rest of the old one is no longer there, and none of the new one is read in its place.
+TEST_F(ReadingHighlightTest, AnEditWhileAReadingBeginsKeepsTheNewTextOutOfIt) {
+    Form1& f = Load(5);
+    f.Text2->setPlainText(QString(100000, u'-') + " The old words. ");
+    f.PushButton2->click();
+    const std::shared_ptr<ReadingPosition> position = f.Highlight().Position();
+    ASSERT_TRUE(position);
+    f.Text2->setPlainText(QString(100000, u'=') + " Fresh words here. ");
+    EXPECT_EQ(Caption(), "Start Reading");
+    ASSERT_TRUE(Follow([&] { return Caption() == "Start Reading Aloud"; }));
+    EXPECT_EQ(position->WordCount(), 0) << "the old reading spoke part of the new text";
+    EXPECT_TRUE(env.prompts.messages.empty());
+}
+
 TEST_F(ReadingHighlightTest, MarksAreReadableInLightAndDarkPalettes) {
     QPalette dark;
     dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
