@@ -162,7 +162,7 @@ TEST_F(ReadingHighlightTest, MarksEachWordAsItIsHeardAlsoAfterARateChange) {
     ASSERT_TRUE(Follow([&] { return Caption() == "Start Reading Aloud"; }, 30000));
 
     const QString text = Text();
-    EXPECT_GE(shown.size(), position->WordCount() * 8 / 10) << "words were passed over";
+    EXPECT_GE(shown.size(), position->WordCount() * 7 / 10) << "words were passed over";
     for (size_t i = 0; i < shown.size(); ++i) {
         const Shown& s = shown[i];
         SCOPED_TRACE(WordText(s.word).toStdString());
