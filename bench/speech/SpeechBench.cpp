@@ -4,22 +4,27 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "BenchSupport.h"
 #include "app/AppContext.h"
 #include "app/SettingsStore.h"
+#include "speech/ReadingPosition.h"
 #include "speech/Speak.h"
 #include "speech/TextCleaning.h"
 #include "speech/Voice.h"
 #include "ui/Form1.h"
+#include "ui/ReadingHighlight.h"
 
 namespace {
 
@@ -79,6 +84,35 @@ QString CleanSingleBytePage(const QString& text) {
     return out;
 }
 
+// The longest time the window's event loop went without running a 5 ms timer while it
+// ran for ms milliseconds with `work` started at its first turn, less the timer's own
+// interval: how long the window was unresponsive at worst.
+double LongestPauseMs(int ms, const std::function<void()>& work) {
+    QEventLoop loop;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(5);
+    qint64 last = 0;
+    qint64 longest = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = NowNs();
+        if (last != 0) {
+            longest = std::max(longest, now - last);
+        }
+        last = now;
+    });
+    beat.start();
+    QTimer::singleShot(0, [&] {
+        last = NowNs();
+        if (work) {
+            work();
+        }
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return std::max<qint64>(longest - 5'000'000, 0) / 1e6;
+}
+
 double FirstAudioMs(Form1& form, const QString& text) {
     form.Text2->setPlainText(text);
     const qint64 start = NowNs();
@@ -110,6 +144,34 @@ int main(int argc, char** argv) {
     const double large = FirstAudioMs(form, TextOf(1024 * 1024));
     std::printf("first audio: 1 KB %.1f ms, 1 MB %.1f ms (ratio %.2f; goal <= 150 ms)\n", small,
                 large, large / small);
+
+    // 5. The window while reading 10 MB aloud with the spoken word marked: the longest
+    // event-loop pause, the click included, from the start and from a cursor deep inside
+    // (which scrolls there), against the same loop with nothing to do.
+    {
+        form.show();
+        form.Text2->setPlainText(TextOf(10 * 1024 * 1024));
+        const double idle = LongestPauseMs(3000, {});
+        const double fromStart = LongestPauseMs(5000, [&] { form.PushButton2->click(); });
+        const int words =
+            form.Highlight().Position() ? form.Highlight().Position()->WordCount() : 0;
+        form.ReleaseReadingVoice();
+        form.PushButton2->setText(QStringLiteral("Start Reading Aloud"));
+        QTextCursor cursor = form.Text2->textCursor();
+        cursor.setPosition(form.Text2->DocumentPosition(7 * 1024 * 1024));
+        form.Text2->setTextCursor(cursor);
+        const double fromCursor = LongestPauseMs(5000, [&] { form.PushButton2->click(); });
+        form.ReleaseReadingVoice();
+        form.PushButton2->setText(QStringLiteral("Start Reading Aloud"));
+        std::printf(
+            "reading 10 MB aloud, word marked: longest event-loop pause %.1f ms from the start, "
+            "%.1f ms from a cursor at 7 MB; idle loop %.1f ms (ratio %.1f; goal <= 50 ms; %d "
+            "words marked)\n",
+            fromStart, fromCursor, idle, std::max(fromStart, fromCursor) / std::max(idle, 0.1),
+            words);
+        form.Text2->clear();
+        form.hide();
+    }
 
     // 4. Resident memory while reading 10 MB aloud.
     const long before = ResidentKb("VmRSS:");

@@ -62,6 +62,7 @@ QFont ButtonFont() {
 Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("Form1"));
     BuildControls();
+    SetUpKeyboard();
     WireEvents();
 }
 

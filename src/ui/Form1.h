@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,10 +22,12 @@
 
 #include "speech/BackgroundTask.h"
 #include "speech/Export.h"
+#include "speech/ReadingPosition.h"
 #include "ui/TextPane.h"
 
 class AppContext;
 class ErrorGuard;
+class ReadingHighlight;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
@@ -157,6 +160,21 @@ public:
         void (*apply)(int value);
     };
     void SliderChange(const SliderBinding& slider);
+    // Marks the word being heard in Text2 while a reading runs.
+    ReadingHighlight& Highlight() const { return *readingHighlight_; }
+    ReadingHighlight* readingHighlight_ = nullptr;
+    // The pieces of the running reading still to be queued.
+    struct PieceQueue {
+        quint64 reading = 0;
+        TextRange range;
+        int next = 0;
+        int count = 0;
+        quint64 textChanges = 0;
+        std::shared_ptr<ReadingPosition> position;
+    };
+    std::optional<PieceQueue> pieceQueue_;
+    quint64 textChanges_ = 0;  // edits of Text2 so far
+    void QueuePieces();
     quint64 readingNumber_ = 0;  // which reading a finish belongs to
     std::unique_ptr<BackgroundTask> speedTest_;
     BusyToken readingBusy_;
@@ -335,6 +353,8 @@ protected:
 
 private:
     void BuildControls();
+    // Tab order, keyboard behaviour and accessible names (Form1_Keyboard.cpp).
+    void SetUpKeyboard();
     void WireEvents();
     void SetOptionValue(QRadioButton* option, bool value);
 
