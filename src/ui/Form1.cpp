@@ -263,7 +263,7 @@ bool Form1::Form_Load() {
 
     guard.Step(132, [&] {
         setWindowTitle(QStringLiteral("Vocalyre"));
-        setWindowIcon(QIcon(QStringLiteral(":/vocalyre/vocalyre.png")));
+        setWindowIcon(ApplicationIcon());
     });
     guard.Step(132, [&] { ctx_.SetAppTitle(ApplicationTitleFrom(windowTitle())); });
 

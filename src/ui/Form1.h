@@ -28,6 +28,7 @@ class ErrorGuard;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -58,6 +59,12 @@ public:
     void Form_QueryUnload(bool& cancel, int unloadMode);
     void Form_Unload(bool& cancel);
     void Form_Paint();
+    // Adds the books and folders named at start-up (the command line, a file manager's
+    // "Open With") as a drop adds them, and shows the first book they add in the pane.
+    // Call after Form_Load.
+    void OpenStartupFiles(const QStringList& arguments);
+    // The application's icon in every size it is drawn in.
+    static QIcon ApplicationIcon();
 
     AppContext& ctx() { return ctx_; }
 
