@@ -23,11 +23,13 @@ void Form1::OpenStartupFiles(const QStringList& arguments) {
         if (argument.isEmpty()) {
             continue;
         }
-        // A file manager may hand over URLs; a relative path means the folder the program
-        // was started in, whatever becomes the current folder later.
+        // A file manager may hand over URLs: local ones name their file, others cannot
+        // be listed, as a drop of them is refused. A relative path means the folder the
+        // program was started in, whatever becomes the current folder later.
         QString path = argument;
-        if (argument.startsWith(QStringLiteral("file:"))) {
-            const QUrl url(argument);
+        const QUrl url(argument);
+        if (argument.startsWith(QStringLiteral("file:")) ||
+            (url.scheme().size() > 1 && argument.contains(QStringLiteral("://")))) {
             if (!url.isLocalFile()) {
                 continue;
             }
