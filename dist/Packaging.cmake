@@ -1,7 +1,8 @@
 # The Debian package, made by CPack from the install rules above, so that `cmake --install`
 # and the package can never hold different files. scripts/package drives it.
 
-option(VOCALYRE_DEBIAN_DOCS "Install the Debian changelog (set when building the package)" OFF)
+option(VOCALYRE_DEBIAN_DOCS
+    "Install the Debian changelog and lintian overrides (set when building the package)" OFF)
 
 set(VOCALYRE_DEB_RELEASE 1)
 set(VOCALYRE_DEB_VERSION "${PROJECT_VERSION}-${VOCALYRE_DEB_RELEASE}")
@@ -19,6 +20,8 @@ if(VOCALYRE_DEBIAN_DOCS)
     add_custom_target(vocalyre_debian_changelog ALL
         DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz")
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz" DESTINATION "${doc_dir}")
+    install(FILES debian/lintian-overrides
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME vocalyre)
 endif()
 
 set(CPACK_GENERATOR DEB)
