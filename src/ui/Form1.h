@@ -38,6 +38,7 @@ class QSlider;
 class QThreadPool;
 class QTreeWidget;
 class QTreeWidgetItem;
+class ToolSetUsers;
 
 // Mouse pointer values of the window.
 namespace Pointer {
@@ -242,6 +243,8 @@ private:
     void ShowBookAfterUnpack();
     EpubTextReader& BookReader();
     std::unique_ptr<EpubTextReader> bookReader_;
+    // This window's share of the tool set, from its first paint until it closes.
+    std::unique_ptr<ToolSetUsers> toolSetUsers_;
     std::thread unpackWorker_;
     std::atomic<bool> stopUnpack_{false};
     bool unpacking_ = false;
