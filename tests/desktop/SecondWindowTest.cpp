@@ -58,6 +58,7 @@ TEST(SecondWindow, ClosingOneLeavesTheOtherItsConverterAndBothTheirSettings) {
 
     second.form.close();
     EXPECT_FALSE(QFileInfo::exists(env.Temp() + "/calibre")) << "the last window removes it";
+    EXPECT_FALSE(QFileInfo::exists(env.Temp() + "/calibre.lock"));
     EXPECT_TRUE(env.prompts.messages.empty()) << env.prompts.Texts().join("|").toStdString();
 
     SettingsStore reread(env.ConfigRoot());
