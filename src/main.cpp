@@ -1,6 +1,8 @@
 // Vocalyre: reads e-books aloud and turns them into audiobooks.
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "app/AppContext.h"
 #include "app/SettingsStore.h"
@@ -8,9 +10,19 @@
 #include "ui/QtPrompts.h"
 
 int main(int argc, char* argv[]) {
+    // ---- --version: answered before any display is needed ----
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vocalyre %s\n", VOCALYRE_VERSION);
+        return 0;
+    }
+    // ----
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewick"));
     QApplication::setApplicationName(QStringLiteral("Vocalyre"));
+    QApplication::setApplicationVersion(QStringLiteral(VOCALYRE_VERSION));
+    // Ties the window to its menu entry and icon on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brindlewick.Vocalyre"));
 
     QtPrompts prompts;
     SettingsStore settings;
@@ -22,6 +34,7 @@ int main(int argc, char* argv[]) {
     if (!form.Form_Load()) {
         return 1;
     }
+    form.OpenStartupFiles(app.arguments().mid(1));
     form.show();
     return app.exec();
 }

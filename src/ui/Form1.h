@@ -31,6 +31,7 @@ class ReadingHighlight;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -40,6 +41,7 @@ class QSlider;
 class QThreadPool;
 class QTreeWidget;
 class QTreeWidgetItem;
+class ToolSetUsers;
 
 // Mouse pointer values of the window.
 namespace Pointer {
@@ -61,6 +63,12 @@ public:
     void Form_QueryUnload(bool& cancel, int unloadMode);
     void Form_Unload(bool& cancel);
     void Form_Paint();
+    // Adds the books and folders named at start-up (the command line, a file manager's
+    // "Open With") as a drop adds them, and shows the first book they add in the pane.
+    // Call after Form_Load.
+    void OpenStartupFiles(const QStringList& arguments);
+    // The application's icon in every size it is drawn in.
+    static QIcon ApplicationIcon();
 
     AppContext& ctx() { return ctx_; }
 
@@ -253,6 +261,8 @@ private:
     void ShowBookAfterUnpack();
     EpubTextReader& BookReader();
     std::unique_ptr<EpubTextReader> bookReader_;
+    // This window's share of the tool set, from its first paint until it closes.
+    std::unique_ptr<ToolSetUsers> toolSetUsers_;
     std::thread unpackWorker_;
     std::atomic<bool> stopUnpack_{false};
     bool unpacking_ = false;
