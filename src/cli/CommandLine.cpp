@@ -131,7 +131,8 @@ int FindVoice(const QList<VoiceToken>& voices, const QString& text) {
         return -1;
     }
     for (int i = 0; i < voices.size(); ++i) {
-        if (voices[i].description.compare(text.trimmed(), Qt::CaseInsensitive) == 0) {
+        // Some of the engine's names end in a blank that nobody would type.
+        if (voices[i].description.trimmed().compare(text.trimmed(), Qt::CaseInsensitive) == 0) {
             return i;
         }
     }
@@ -177,7 +178,8 @@ int VoicesCommand(const QStringList& args) {
     }
     const int width = static_cast<int>(QString::number(voices->size() - 1).size());
     for (int i = 0; i < voices->size(); ++i) {
-        Print(stdout, QStringLiteral("%1  %2").arg(i, width).arg((*voices)[i].description));
+        Print(stdout,
+              QStringLiteral("%1  %2").arg(i, width).arg((*voices)[i].description.trimmed()));
     }
     return kExitDone;
 }
