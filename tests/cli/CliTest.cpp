@@ -251,6 +251,10 @@ TEST_F(Cli, WithoutDisplayOrSoundServerItWritesTheWindowsMp3ByteForByte) {
     settings.Save("Option1", "True");
     settings.Save("Text3", out + "/window");
     QDir().mkpath(out + "/window");
+    QDir().mkpath(out + "/stored");
+    // Defaults from the stored settings, in a run beside the window's own export, which
+    // the window's closing (it removes its converter) does not disturb.
+    QProcess storedRun;
     {
         Form1 form(*w.env.ctx);
         form.SetEndApplication([] {});
@@ -262,6 +266,7 @@ TEST_F(Cli, WithoutDisplayOrSoundServerItWritesTheWindowsMp3ByteForByte) {
         form.AddRow(single);
         w.env.prompts.messages.clear();
         form.PushButton8->click();
+        StartCli(storedRun, {"export", "--out", out + "/stored", joined, single});
         ASSERT_TRUE(WaitUntil([&] { return !form.SaveInProgress; }, 300000));
         ASSERT_EQ(w.env.prompts.Texts(), QStringList{"Done."});
         bool cancel = false;
@@ -270,12 +275,10 @@ TEST_F(Cli, WithoutDisplayOrSoundServerItWritesTheWindowsMp3ByteForByte) {
     const QStringList names{"Long Road.mp3", "Short.mp3"};
     ASSERT_EQ(Entries(out + "/window"), names);
 
-    // Defaults from the stored settings; then the same choice given on the command line
-    // while the stored settings say otherwise.
-    QDir().mkpath(out + "/stored");
-    const CliResult stored = RunCli({"export", "--out", out + "/stored", joined, single});
+    const CliResult stored = Finish(storedRun);
     EXPECT_EQ(stored.exitCode, 0) << stored.err.toStdString();
     EXPECT_EQ(stored.err, "");
+    // The same choice given on the command line while the stored settings say otherwise.
     settings.Save("Combo1", "0");
     settings.Save("Volume Level", "20");
     settings.Save("Speech Rate", "5");
