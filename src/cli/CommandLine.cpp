@@ -108,7 +108,7 @@ QString HelpText() {
            QStringLiteral(
                "\n"
                "Exit status: 0 all done, 1 some books failed, 2 bad usage (nothing exported),\n"
-               "130 or 143 stopped by SIGINT or SIGTERM (no partial MP3 is left).");
+               "130, 143 or 129 stopped by SIGINT, SIGTERM or SIGHUP (no partial MP3 is left).");
 }
 
 std::optional<int> WholeNumber(const QString& text, int low, int high) {
@@ -381,7 +381,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
         QCoreApplication::exit(allDone ? kExitDone : kExitSomeFailed);
     });
     const int status = app.exec();
-    exporter->StopAndWait();
+    exporter.reset();  // waits for the export's thread; the run folder goes after it
     report.Finish();
     if (::isatty(STDOUT_FILENO) == 1 && !quiet && status < 128) {
         Print(stdout, QStringLiteral("%1 saved, %2 skipped, %3 failed.")

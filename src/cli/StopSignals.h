@@ -1,5 +1,6 @@
 #pragma once
-// SIGINT and SIGTERM, turned into a call on the event loop's thread. The handler only
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or SSH session), turned into a call on the
+// event loop's thread. The handler only
 // writes the signal's number into a pipe (the one thing a handler may safely do); the
 // loop reads it and calls back, where stopping an export is allowed.
 
@@ -13,7 +14,8 @@ class StopSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers; the previous ones come back when this object goes.
+    // Installs the handlers; the previous ones come back when this object goes. A hang-up
+    // that was ignored when the program started (nohup) stays ignored.
     explicit StopSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
     ~StopSignals() override;
     StopSignals(const StopSignals&) = delete;
@@ -29,6 +31,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
 };
 
 // The exit status of a program ended by this signal: 128 + its number.

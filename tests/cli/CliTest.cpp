@@ -44,6 +44,8 @@ QProcessEnvironment Headless() {
 
 void StartCli(QProcess& process, const QStringList& args) {
     process.setProcessEnvironment(Headless());
+    // As from a terminal, whatever ignores the test runner may have inherited.
+    process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
     process.start(QStringLiteral(VOCALYRE_EXE), args);
     ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
 }
@@ -338,7 +340,7 @@ TEST_F(Cli, AStopSignalEndsAtOnceAndLeavesNoPartialFileNoChildAndNoIntermediates
     // Whatever the command line leaves running becomes this process's child.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto noReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         QProcess process;
         StartCli(process, {"export", "--rate", "-10", "--out", out, book});
