@@ -52,7 +52,10 @@ void StartCli(QProcess& process, const QStringList& args) {
 
 CliResult Finish(QProcess& process, int timeoutMs = 300000) {
     CliResult result;
-    EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "the command line never ended";
+    // A run that ended while events were processed has already been seen to end.
+    if (process.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "the command line never ended";
+    }
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
