@@ -358,6 +358,20 @@ TEST_F(Cli, AStopSignalEndsAtOnceAndLeavesNoPartialFileNoChildAndNoIntermediates
     }
 }
 
+TEST_F(Cli, UnderNohupAHangUpDoesNotStopTheExport) {
+    const QString book = Book("Tale.epub", 60);
+    QProcess process;
+    process.setProcessEnvironment(Headless());
+    process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    process.start(QStringLiteral(VOCALYRE_EXE), {"export", "--rate", "-10", "--out", out, book});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return AnyChunkWav(w.temp); }, 120000));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    const CliResult r = Finish(process);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(out + "/Tale.mp3")));
+}
+
 TEST_F(Cli, SkipExistingAfterAnInterruptedRunExportsOnlyWhatIsMissing) {
     const QStringList list{Book("A.epub", 2), Book("B.epub", 60), Book("C.epub", 2)};
     QProcess first;
