@@ -1,22 +1,19 @@
 // Vocalyre: reads e-books aloud and turns them into audiobooks.
 
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
 
 #include "app/AppContext.h"
 #include "app/SettingsStore.h"
+#include "cli/CommandLine.h"
 #include "ui/Form1.h"
 #include "ui/QtPrompts.h"
 
 int main(int argc, char* argv[]) {
-    // ---- --version: answered before any display is needed ----
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("vocalyre %s\n", VOCALYRE_VERSION);
-        return 0;
+    // "export", "voices", "--help", "--version" and any other option run without a window
+    // (and without a display); files and folders open the window with them listed.
+    if (IsCommandLineRequest(argc, argv)) {
+        return RunCommandLine(argc, argv);
     }
-    // ----
-
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewick"));
     QApplication::setApplicationName(QStringLiteral("Vocalyre"));
@@ -34,7 +31,9 @@ int main(int argc, char* argv[]) {
     if (!form.Form_Load()) {
         return 1;
     }
-    form.OpenStartupFiles(app.arguments().mid(1));
+    QStringList files = app.arguments().mid(1);
+    files.removeOne(QStringLiteral("--"));  // what follows it is a file, whatever its name
+    form.OpenStartupFiles(files);
     form.show();
     return app.exec();
 }
