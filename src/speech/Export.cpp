@@ -698,9 +698,10 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     }
     const QString text = conversion->text;
     if (conversion->code != 0 || !PathExists(text)) {
-        Fail(*job, conversion->code < 0 || conversion->code > 128
-                       ? ChildFailureText(QStringLiteral("the converter"), conversion->code)
-                       : kConverterCannotRead);
+        const int code = conversion->code;
+        Fail(*job, code < 0 || code > 128 ? ChildFailureText(QStringLiteral("the converter"), code)
+                   : DiskIsFull(text)     ? ErrnoText(ENOSPC)
+                                          : kConverterCannotRead);
         return;
     }
     int n = 0;
