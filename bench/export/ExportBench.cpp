@@ -84,6 +84,13 @@ void WriteReferenceBook(const QString& path, int words, quint32 seed = 12345) {
     }
 }
 
+// Other work on the machine skews both sides of the ratio: shown beside each case.
+QString LoadAverage() {
+    QFile f("/proc/loadavg");
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
+                                       : QStringLiteral("unknown");
+}
+
 long PeakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -134,7 +141,8 @@ private:
 // Runs one case: the export of books (a), then the same work one step at a time (b).
 double RunCase(const QString& label, const QString& root, const QString& temp,
                const QStringList& books, bool exportOnly) {
-    std::printf("== %s: %lld books\n", qPrintable(label), static_cast<long long>(books.size()));
+    std::printf("== %s: %lld books; load average %s\n", qPrintable(label),
+                static_cast<long long>(books.size()), qPrintable(LoadAverage()));
     const QString outA = root + "/a-" + label;
     const QString outB = root + "/b-" + label;
     QDir().mkpath(outA);
@@ -253,7 +261,8 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
     const double ratio = exportSeconds / baseSeconds;
-    std::printf("ratio (a)/(b) %s: %.2f\n", qPrintable(label), ratio);
+    std::printf("ratio (a)/(b) %s: %.2f; load average %s\n", qPrintable(label), ratio,
+                qPrintable(LoadAverage()));
     return ratio;
 }
 

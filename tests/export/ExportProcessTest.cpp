@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include "app/WorkingFolder.h"
@@ -43,7 +44,14 @@ QList<pid_t> ProcessesNaming(const QString& path) {
 // The runner, started on books into out, with its standard output read as it comes.
 class Runner {
 public:
-    Runner(const QString& temp, const QString& out, const QStringList& books) {
+    // path: when given, the PATH the runner's children search (tools planted there win).
+    Runner(const QString& temp, const QString& out, const QStringList& books,
+           const QString& path = {}) {
+        if (!path.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PATH", path + ":" + env.value("PATH"));
+            process_.setProcessEnvironment(env);
+        }
         process_.setProgram(QStringLiteral(EXPORT_RUNNER));
         process_.setArguments(QStringList{temp, out} + books);
         process_.start();
@@ -94,6 +102,26 @@ QList<pid_t> WaitForNoProcessNaming(const QString& path) {
     return left;
 }
 
+// An encoder that never ends, and a converter that never ends on a book named "Stuck":
+// whatever ends them is the export, not their own end. Returns the folder to put first on
+// PATH.
+QString PlantEndlessTools(World& w) {
+    const QString folder = w.env.Root() + "/endless";
+    const QString converter = QStandardPaths::findExecutable("ebook-convert");
+    w.env.WriteFile(folder + "/lame", "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    w.env.WriteFile(folder + "/ebook-convert",
+                    ("#!/bin/sh\ncase \"$1\" in *Stuck*) while :; do sleep 1; done;; esac\n"
+                     "exec '" +
+                     converter + "' \"$@\"\n")
+                        .toUtf8());
+    for (const QString& tool : {QString("lame"), QString("ebook-convert")}) {
+        QFile::setPermissions(folder + "/" + tool, QFileDevice::ReadOwner |
+                                                       QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner);
+    }
+    return folder;
+}
+
 }  // namespace
 
 TEST(ExportProcess, SigtermStopsAtOnceLeavingNoPartialFileAndNoChild) {
@@ -104,14 +132,16 @@ TEST(ExportProcess, SigtermStopsAtOnceLeavingNoPartialFileAndNoChild) {
     QDir().mkpath(out);
     w.env.WriteFile(out + "/Tale.mp3", "an older export");
 
-    Runner runner(w.temp, out, {book, book});
+    const QString stuck = w.env.Root() + "/books/Stuck.epub";
+    ASSERT_TRUE(QFile::copy(book, stuck));
+    Runner runner(w.temp, out, {book, stuck}, PlantEndlessTools(w));
     ASSERT_TRUE(runner.Started());
-    // Chunk 1 is being encoded while chunk 2 is rendered.
+    // Chunk 1 is being encoded while chunk 2 is rendered and the next book converted.
     ASSERT_TRUE(runner.WaitForLine("step 1 2 3")) << runner.Output().toStdString();
     ASSERT_EQ(w.ExportFolders().size(), 1);
     const QString folder = w.ExportFolders()[0];
-    ASSERT_TRUE(WaitUntil([&] { return !ProcessesNaming(folder).isEmpty(); }, 60000))
-        << "no encoder was seen running";
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesNaming(folder).size() >= 2; }, 60000))
+        << "the encoder and the next book's converter were not seen running";
     ::kill(runner.Pid(), SIGTERM);
     EXPECT_EQ(runner.Finish(60000), 143) << runner.Errors().toStdString();
     EXPECT_TRUE(ProcessesNaming(folder).isEmpty());
@@ -164,14 +194,16 @@ TEST(ExportProcess, AKilledExportLeavesNoChildAndTheNextStartRemovesOnlyItsFiles
     const QString outside = w.env.WriteFile("outside/keep.txt", "keep");
     w.env.WriteFile(w.temp + "/keep.txt", "keep");
 
-    Runner runner(w.temp, out, {book, book});
+    const QString stuck = w.env.Root() + "/books/Stuck.epub";
+    ASSERT_TRUE(QFile::copy(book, stuck));
+    Runner runner(w.temp, out, {book, stuck}, PlantEndlessTools(w));
     ASSERT_TRUE(runner.Started());
     ASSERT_TRUE(runner.WaitForLine("step 1 2 3")) << runner.Output().toStdString();
     ASSERT_EQ(w.ExportFolders().size(), 1);
     const QString dead = w.ExportFolders()[0];
-    // The next book's converter may run too; at least the first chunk's encoder does.
-    ASSERT_TRUE(WaitUntil([&] { return !ProcessesNaming(dead).isEmpty(); }, 60000))
-        << "no encoder was seen running";
+    // Encoders and the next book's converter that would never end by themselves.
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesNaming(dead).size() >= 2; }, 60000))
+        << "the encoder and the next book's converter were not seen running";
     // A link in the dead folder to a file outside it.
     ASSERT_TRUE(QFile::link(outside, dead + "/link-out"));
     ::kill(runner.Pid(), SIGKILL);
