@@ -91,6 +91,18 @@ QString LoadAverage() {
                                        : QStringLiteral("unknown");
 }
 
+// Processor time used so far by this process and its children, in seconds: what the work
+// cost, beside what it took on the clock.
+double CpuSeconds() {
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
+}
+
 long PeakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -179,6 +191,8 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         renderSeconds += now - lastStepStart;
     };
     double exportSeconds = 0;
+    double cpuBefore = 0;
+    double exportCpu = 0;
     int peakWavs = 0;
     int encoders = 0;
     qint64 wavBytes = 0;
@@ -188,9 +202,11 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         WavWatch watch(temp);
         AudioExport exporter(request, hooks);
         encoders = exporter.EncoderLimit();
+        cpuBefore = CpuSeconds();
         timer.start();
         const QStringList failed = exporter.Run();
         exportSeconds = timer.nsecsElapsed() / 1e9;
+        exportCpu = CpuSeconds() - cpuBefore;
         peakWavs = exporter.PeakWavFiles();
         if (!failed.isEmpty()) {
             std::fprintf(stderr, "the export failed\n");
@@ -203,8 +219,9 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         mp3Bytes += f.size();
     }
     const long rss = PeakRssMb();
-    std::printf("(a) export: %.1f s, %d chunks, %d encoders, MP3 %lld bytes\n", exportSeconds,
-                parts, encoders, static_cast<long long>(mp3Bytes));
+    std::printf(
+        "(a) export: %.1f s (processor time %.1f s), %d chunks, %d encoders, MP3 %lld bytes\n",
+        exportSeconds, exportCpu, parts, encoders, static_cast<long long>(mp3Bytes));
     std::printf(
         "    one core only at the start (converting, first chunk) %.1f s; rendering %.1f s in "
         "all; tail after the last chunk was rendered (last encodes, join) %.1f s\n",
@@ -219,6 +236,7 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     }
 
     // (b) one step at a time with the command-line tools, on the same chunks
+    const double baseCpuBefore = CpuSeconds();
     timer.start();
     double baseConvert = 0;
     double baseRender = 0;
@@ -256,8 +274,10 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         }
     }
     const double baseSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s, %d chunks\n", baseSeconds,
-                n);
+    std::printf(
+        "(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s (processor time %.1f s), %d "
+        "chunks\n",
+        baseSeconds, CpuSeconds() - baseCpuBefore, n);
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
     const double ratio = exportSeconds / baseSeconds;
