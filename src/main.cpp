@@ -4,13 +4,22 @@
 
 #include "app/AppContext.h"
 #include "app/SettingsStore.h"
+#include "cli/CommandLine.h"
 #include "ui/Form1.h"
 #include "ui/QtPrompts.h"
 
 int main(int argc, char* argv[]) {
+    // "export", "voices", "--help", "--version" and any other option run without a window
+    // (and without a display); files and folders open the window with them listed.
+    if (IsCommandLineRequest(argc, argv)) {
+        return RunCommandLine(argc, argv);
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewick"));
     QApplication::setApplicationName(QStringLiteral("Vocalyre"));
+    QApplication::setApplicationVersion(QStringLiteral(VOCALYRE_VERSION));
+    // Ties the window to its menu entry and icon on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brindlewick.Vocalyre"));
 
     QtPrompts prompts;
     SettingsStore settings;
@@ -22,6 +31,9 @@ int main(int argc, char* argv[]) {
     if (!form.Form_Load()) {
         return 1;
     }
+    QStringList files = app.arguments().mid(1);
+    files.removeOne(QStringLiteral("--"));  // what follows it is a file, whatever its name
+    form.OpenStartupFiles(files);
     form.show();
     return app.exec();
 }

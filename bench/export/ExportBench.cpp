@@ -1,20 +1,24 @@
-// The export of one reference book against the same work done one step at a time with the
-// command-line tools, measured in the same run:
-//   (a) Vocalyre's export: converter, chunks, rendering beside up to one encoder per core,
-//       the join
-//   (b) ebook-convert, then for each of the same chunks espeak-ng -w and lame -h, then cat
-//   (c) the export again without the book's tag (title, authors, cover, chapters)
-// Prints (a)/(b) (goal: at most 0.6 on 2 cores), the export's peak resident memory (goal:
-// at most 150 MB), the most chunk WAVs that existed at once (goal: encoders + 1) and
-// (a)/(c) (goal: at most 1.03).
-// Run: build/bench/export/export_bench [--words N] (default 100000)
-//      build/bench/export/export_bench --words 1000000 --export-only   (memory, 10x book)
-//      build/bench/export/export_bench --tags-only   (a), then (c), (c), (a) again: (a)/(c)
-//      from the sums, so a load that changes during the run weighs on both alike
+// Exports against the same work done one step at a time with the command-line tools,
+// measured in the same run:
+//   (a) Vocalyre's export: the converter (the next book's while this one is spoken), chunks,
+//       rendering beside up to one encoder per core, joins while the next book goes on
+//   (b) for each book: ebook-convert, then for each of the same chunks espeak-ng -w and
+//       lame -h, then cat
+// Two cases: one 100,000-word book (goal: (a)/(b) at most 0.58 on 2 cores) and a batch of
+// ten 10,000-word books (goal: at most 0.55). Prints the export's peak resident memory
+// (goal: at most 150 MB), the most chunk WAVs at once (goal: encoders + 1) and where the
+// export's time goes: the start before a second core has work (converting and the first
+// chunk), and the tail after the last chunk is rendered (the last encodes and the join).
+// A third case, tags, exports the 100,000-word book with its tag (title, authors, cover,
+// chapters) and without, in the order with, without, without, with, and prints the ratio
+// of the sums (goal: at most 1.03), so a load that changes during the run weighs on both.
+// Run: build/bench/export/export_bench [--case book|batch|both|tags] [--words N] [--books N]
+//      build/bench/export/export_bench --case book --words 1000000 --export-only   (memory)
 
 #include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +26,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -30,14 +35,13 @@
 #include "epub/BookMaker.h"
 #include "speech/Chunking.h"
 #include "speech/Export.h"
-#include "speech/Mp3Tags.h"
 #include "text/ToolSet.h"
 
 namespace {
 
-// A novel-like book: paragraphs of 10 to 60 words in sentences, chapters of about 5,000
-// words.
-void WriteReferenceBook(const QString& path, int words) {
+// A novel-like book as they come: paragraphs of 10 to 60 words in sentences, chapters of
+// about 5,000 words under headings, metadata, a cover and a table of contents.
+void WriteReferenceBook(const QString& path, int words, quint32 seed = 12345) {
     static const char* vocabulary[] = {
         "harbour", "bells",  "rang",    "twice",  "orchard", "ladders", "leaned",  "against",
         "the",     "wall",   "while",   "rain",   "fell",    "over",    "quiet",   "fields",
@@ -49,7 +53,6 @@ void WriteReferenceBook(const QString& path, int words) {
     QStringList chapters;
     QString body;
     int inChapter = 0;
-    quint32 seed = 12345;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7fff;
@@ -69,27 +72,81 @@ void WriteReferenceBook(const QString& path, int words) {
         written += length;
         inChapter += length;
         if (inChapter >= 5000) {
-            chapters << "<h1>Chapter " + QString::number(chapters.size() + 1) + "</h1>\n" + body;
+            chapters << body;
             body.clear();
             inChapter = 0;
         }
     }
     if (!body.isEmpty()) {
-        chapters << "<h1>Chapter " + QString::number(chapters.size() + 1) + "</h1>\n" + body;
+        chapters << body;
     }
-    // A book as they come: metadata, a cover and a table of contents naming every chapter.
     bookmaker::Book book;
-    book.chapters = chapters;
     book.navList = "<ol>";
     for (int c = 1; c <= chapters.size(); ++c) {
+        chapters[c - 1] = QString("<h1>Chapter %1</h1>\n").arg(c) + chapters[c - 1];
         book.navList += QString("<li><a href=\"ch%1.xhtml\">Chapter %1</a></li>").arg(c);
     }
     book.navList += "</ol>";
+    book.chapters = chapters;
     const QString why = book.Write(path);
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot write the book: %s\n", qPrintable(why));
         std::exit(1);
     }
+}
+
+// The 100,000-word book exported with its tag and without, alternately; the ratio of the
+// sums.
+double RunTagsCase(const QString& root, const QString& temp, const QString& book) {
+    std::printf("== tags; load average %s\n", qPrintable(LoadAverage()));
+    BenchPrompts prompts;
+    ExportHooks hooks;
+    hooks.prompts = &prompts;
+    hooks.stepStarting = [](const ExportProgress&) -> std::optional<VoiceChoice> {
+        return VoiceChoice{-1, 100, 0};
+    };
+    auto timed = [&](bool tags, const QString& folder) {
+        ExportRequest request;
+        request.tempFolder = temp;
+        request.books = {book};
+        request.text3 = root + "/" + folder;
+        request.tags = tags;
+        QDir().mkpath(request.text3);
+        AudioExport exporter(request, hooks);
+        QElapsedTimer timer;
+        timer.start();
+        if (!exporter.Run().isEmpty()) {
+            std::fprintf(stderr, "an export failed\n");
+            std::exit(1);
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("    %s: %.1f s\n", tags ? "with tags" : "without", seconds);
+        return seconds;
+    };
+    const double a1 = timed(true, "t-a1");
+    const double c1 = timed(false, "t-c1");
+    const double c2 = timed(false, "t-c2");
+    const double a2 = timed(true, "t-a2");
+    return (a1 + a2) / (c1 + c2);
+}
+
+// Other work on the machine skews both sides of the ratio: shown beside each case.
+QString LoadAverage() {
+    QFile f("/proc/loadavg");
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
+                                       : QStringLiteral("unknown");
+}
+
+// Processor time used so far by this process and its children, in seconds: what the work
+// cost, beside what it took on the clock.
+double CpuSeconds() {
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
 }
 
 long PeakRssMb() {
@@ -104,8 +161,13 @@ public:
     explicit WavWatch(QString folder) : folder_(std::move(folder)) {
         thread_ = std::thread([this] {
             while (!stop_) {
-                const QFileInfoList wavs =
-                    QDir(folder_).entryInfoList({"output*.wav"}, QDir::Files);
+                QFileInfoList wavs;
+                QDirIterator it(folder_, {"output*.wav"}, QDir::Files,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    it.next();
+                    wavs << it.fileInfo();
+                }
                 qint64 bytes = 0;
                 for (const QFileInfo& f : wavs) {
                     bytes += f.size();
@@ -134,162 +196,207 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int words = 100000;
-    bool exportOnly = false;
-    bool tagsOnly = false;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--words" && i + 1 < args.size()) {
-            words = args[++i].toInt();
-        } else if (args[i] == "--export-only") {
-            exportOnly = true;
-        } else if (args[i] == "--tags-only") {
-            tagsOnly = true;
-        }
-    }
-    QTemporaryDir dir;
-    const QString temp = dir.path() + "/T";
-    QDir().mkpath(temp);
-    QDir().mkpath(dir.path() + "/a");
-    QDir().mkpath(dir.path() + "/b");
-    UnpackToolSet(temp, [](const QString&, const QString&, int line, const VbError& e) {
-        std::fprintf(stderr, "unpack %d: %s\n", line, qPrintable(e.Description()));
-    });
-    const QString book = dir.path() + "/Reference.epub";
-    WriteReferenceBook(book, words);
-    std::printf("reference book: %d words, %lld bytes; %d cores\n", words,
-                static_cast<long long>(QFileInfo(book).size()), QThread::idealThreadCount());
+// Runs one case: the export of books (a), then the same work one step at a time (b).
+double RunCase(const QString& label, const QString& root, const QString& temp,
+               const QStringList& books, bool exportOnly) {
+    std::printf("== %s: %lld books; load average %s\n", qPrintable(label),
+                static_cast<long long>(books.size()), qPrintable(LoadAverage()));
+    const QString outA = root + "/a-" + label;
+    const QString outB = root + "/b-" + label;
+    QDir().mkpath(outA);
+    QDir().mkpath(outB);
 
     // (a) the export
     BenchPrompts prompts;
     ExportRequest request;
     request.tempFolder = temp;
-    request.books = {book};
-    request.text3 = dir.path() + "/a";
+    request.books = books;
+    request.text3 = outA;
     ExportHooks hooks;
     hooks.prompts = &prompts;
+    QElapsedTimer timer;
+    std::mutex mutex;
     int parts = 0;
-    QElapsedTimer stepTimer;
+    double firstRendered = -1;  // a second core first has work
+    double lastRendered = 0;
+    double lastStepStart = 0;
     double renderSeconds = 0;
-    double convertSeconds = 0;
     hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
-        parts = std::max(parts, p.parts);
-        if (p.part == 1) {
-            convertSeconds = stepTimer.nsecsElapsed() / 1e9;
-        }
-        stepTimer.start();
+        std::lock_guard lock(mutex);
+        parts += p.part > 0 ? 1 : 0;
+        lastStepStart = timer.nsecsElapsed() / 1e9;
         return VoiceChoice{-1, 100, 0};
     };
     hooks.chunkRendered = [&](const ExportProgress&, const QString&) {
-        renderSeconds += stepTimer.nsecsElapsed() / 1e9;
+        std::lock_guard lock(mutex);
+        const double now = timer.nsecsElapsed() / 1e9;
+        if (firstRendered < 0) {
+            firstRendered = now;
+        }
+        lastRendered = now;
+        renderSeconds += now - lastStepStart;
     };
-    QElapsedTimer timer;
     double exportSeconds = 0;
+    double cpuBefore = 0;
+    double exportCpu = 0;
     int peakWavs = 0;
     int encoders = 0;
     qint64 wavBytes = 0;
     qint64 largestWav = 0;
+    qint64 mp3Bytes = 0;
     {
         WavWatch watch(temp);
         AudioExport exporter(request, hooks);
         encoders = exporter.EncoderLimit();
+        cpuBefore = CpuSeconds();
         timer.start();
-        stepTimer.start();
         const QStringList failed = exporter.Run();
         exportSeconds = timer.nsecsElapsed() / 1e9;
+        exportCpu = CpuSeconds() - cpuBefore;
         peakWavs = exporter.PeakWavFiles();
         if (!failed.isEmpty()) {
             std::fprintf(stderr, "the export failed\n");
-            return 1;
+            std::exit(1);
         }
         wavBytes = watch.bytes();
         largestWav = watch.largest();
     }
+    for (const QFileInfo& f : QDir(outA).entryInfoList({"*.mp3"}, QDir::Files)) {
+        mp3Bytes += f.size();
+    }
     const long rss = PeakRssMb();
-    const QString mp3a = dir.path() + "/a/Reference.mp3";
-    std::printf("(a) export: %.1f s, %d chunks, %d encoders, MP3 %lld bytes\n", exportSeconds,
-                parts, encoders, static_cast<long long>(QFileInfo(mp3a).size()));
-    std::printf("    converting and cutting %.1f s, rendering %.1f s in all\n", convertSeconds,
-                renderSeconds);
+    std::printf(
+        "(a) export: %.1f s (processor time %.1f s), %d chunks, %d encoders, MP3 %lld bytes\n",
+        exportSeconds, exportCpu, parts, encoders, static_cast<long long>(mp3Bytes));
+    std::printf(
+        "    one core only at the start (converting, first chunk) %.1f s; rendering %.1f s in "
+        "all; tail after the last chunk was rendered (last encodes, join) %.1f s\n",
+        firstRendered, renderSeconds, exportSeconds - lastRendered);
     std::printf("    peak resident memory %ld MB (goal <= 150)\n", rss);
     std::printf(
         "    chunk WAVs at once: %d (goal <= %d); their bytes at once %.1f MB, largest WAV "
-        "%.1f MB, (encoders + 1) x largest = %.1f MB\n",
-        peakWavs, encoders + 1, wavBytes / 1e6, largestWav / 1e6,
-        (encoders + 1) * largestWav / 1e6);
+        "%.1f MB\n",
+        peakWavs, encoders + 1, wavBytes / 1e6, largestWav / 1e6);
     if (exportOnly) {
-        return 0;
-    }
-    // One more export of the same book, with or without the tag, into a folder of its own.
-    auto timedExport = [&](bool tags, const QString& folder) {
-        ExportRequest again = request;
-        again.text3 = dir.path() + "/" + folder;
-        again.tags = tags;
-        QDir().mkpath(again.text3);
-        AudioExport exporter(again, hooks);
-        timer.start();
-        stepTimer.start();
-        if (!exporter.Run().isEmpty()) {
-            std::fprintf(stderr, "an export failed\n");
-            std::exit(1);
-        }
-        return timer.nsecsElapsed() / 1e9;
-    };
-    if (tagsOnly) {
-        const double c1 = timedExport(false, "c1");
-        const double c2 = timedExport(false, "c2");
-        const double a2 = timedExport(true, "a2");
-        std::printf("(c) without tags and chapters: %.1f s, %.1f s; (a) again: %.1f s\n", c1, c2,
-                    a2);
-        std::printf("ratio (a)/(c): %.3f (goal <= 1.03)\n", (exportSeconds + a2) / (c1 + c2));
         return 0;
     }
 
     // (b) one step at a time with the command-line tools, on the same chunks
+    const double baseCpuBefore = CpuSeconds();
     timer.start();
-    const QString text = temp + "/output.txt";
-    RunQuietlyMs(temp + "/calibre/ebook-convert", {book, text});
-    int n = 0;
-    {
-        ErrorGuard guard(prompts, "Speak", "CutTextFileFSO");
-        n = CutTextFileFSO(text, 0, guard);
-    }
-    QStringList mp3s;
-    const double baseConvert = timer.nsecsElapsed() / 1e9;
+    double baseConvert = 0;
     double baseRender = 0;
     double baseEncode = 0;
-    for (int j = 1; j <= n; ++j) {
-        const QString stem = temp + QString("/base%1").arg(j, 3, 10, QChar('0'));
-        const QString chunk = temp + QString("/output%1.txt").arg(j, 3, 10, QChar('0'));
-        baseRender += RunQuietlyMs("espeak-ng",
-                                   {"-s", "175", "-a", "100", "-w", stem + ".wav", "-f", chunk}) /
-                      1000;
-        baseEncode += RunQuietlyMs("lame", {"-h", stem + ".wav", stem + ".mp3"}) / 1000;
-        QFile::remove(stem + ".wav");
-        mp3s << stem + ".mp3";
+    int n = 0;
+    for (const QString& book : books) {
+        QElapsedTimer step;
+        step.start();
+        const QString text = temp + "/output.txt";
+        RunQuietlyMs(temp + "/calibre/ebook-convert", {book, text});
+        int chunks = 0;
+        {
+            ErrorGuard guard(prompts, "Speak", "CutTextFileFSO");
+            chunks = CutTextFileFSO(text, 0, guard);
+        }
+        baseConvert += step.nsecsElapsed() / 1e9;
+        QStringList mp3s;
+        for (int j = 1; j <= chunks; ++j) {
+            const QString stem = temp + QString("/base%1").arg(j, 3, 10, QChar('0'));
+            const QString chunk = temp + QString("/output%1.txt").arg(j, 3, 10, QChar('0'));
+            baseRender += RunQuietlyMs("espeak-ng", {"-s", "175", "-a", "100", "-w", stem + ".wav",
+                                                     "-f", chunk}) /
+                          1000;
+            baseEncode += RunQuietlyMs("lame", {"-h", stem + ".wav", stem + ".mp3"}) / 1000;
+            QFile::remove(stem + ".wav");
+            QFile::remove(chunk);
+            mp3s << stem + ".mp3";
+        }
+        n += chunks;
+        const QString mp3 = outB + "/" + RemoveExtension(GetFileName(book)) + ".mp3";
+        RunQuietlyMs("sh",
+                     QStringList{"-c", "out=$1; shift; cat \"$@\" > \"$out\"", "sh", mp3} + mp3s);
+        for (const QString& m : mp3s) {
+            QFile::remove(m);
+        }
     }
-    const QString mp3b = dir.path() + "/b/Reference.mp3";
-    RunQuietlyMs("sh",
-                 QStringList{"-c", "out=$1; shift; cat \"$@\" > \"$out\"", "sh", mp3b} + mp3s);
     const double baseSeconds = timer.nsecsElapsed() / 1e9;
     std::printf(
-        "(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s, %d chunks, MP3 %lld bytes\n",
-        baseSeconds, n, static_cast<long long>(QFileInfo(mp3b).size()));
+        "(b) ebook-convert, espeak-ng -w, lame -h, cat: %.1f s (processor time %.1f s), %d "
+        "chunks\n",
+        baseSeconds, CpuSeconds() - baseCpuBefore, n);
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
-    std::printf("ratio (a)/(b): %.2f (goal <= 0.6 on 2 cores)\n", exportSeconds / baseSeconds);
+    const double ratio = exportSeconds / baseSeconds;
+    std::printf("ratio (a)/(b) %s: %.2f; load average %s\n", qPrintable(label), ratio,
+                qPrintable(LoadAverage()));
+    return ratio;
+}
 
-    // (c) the same export without the book's tag
-    const double untaggedSeconds = timedExport(false, "c1");
-    QFile tagged(mp3a);
-    const qint64 tagBytes = tagged.open(QIODevice::ReadOnly) ? Id3v2TagSize(tagged.read(10)) : 0;
-    std::printf("(c) export without tags and chapters: %.1f s; (a)'s tag %lld bytes\n",
-                untaggedSeconds, static_cast<long long>(tagBytes));
-    std::printf("ratio (a)/(c): %.3f (goal <= 1.03)\n", exportSeconds / untaggedSeconds);
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QString which = "both";
+    int words = -1;
+    int batchBooks = 10;
+    bool exportOnly = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--words" && i + 1 < args.size()) {
+            words = args[++i].toInt();
+        } else if (args[i] == "--books" && i + 1 < args.size()) {
+            batchBooks = args[++i].toInt();
+        } else if (args[i] == "--case" && i + 1 < args.size()) {
+            which = args[++i];
+        } else if (args[i] == "--export-only") {
+            exportOnly = true;
+        }
+    }
+    QTemporaryDir dir;
+    const QString temp = dir.path() + "/T";
+    QDir().mkpath(temp);
+    UnpackToolSet(temp, [](const QString&, const QString&, int line, const VbError& e) {
+        std::fprintf(stderr, "unpack %d: %s\n", line, qPrintable(e.Description()));
+    });
+    std::printf("%d cores\n", QThread::idealThreadCount());
+    double bookRatio = -1;
+    double batchRatio = -1;
+    double tagsRatio = -1;
+    if (which == "book" || which == "both") {
+        const int w = words > 0 ? words : 100000;
+        const QString book = dir.path() + "/Reference.epub";
+        WriteReferenceBook(book, w);
+        std::printf("reference book: %d words, %lld bytes\n", w,
+                    static_cast<long long>(QFileInfo(book).size()));
+        bookRatio = RunCase("book", dir.path(), temp, {book}, exportOnly);
+    }
+    if (which == "batch" || which == "both") {
+        const int w = words > 0 && which == "batch" ? words : 10000;
+        QStringList books;
+        for (int i = 1; i <= batchBooks; ++i) {
+            const QString book = dir.path() + QString("/batch/Book %1.epub").arg(i);
+            QDir().mkpath(dir.path() + "/batch");
+            WriteReferenceBook(book, w, 1000u + static_cast<quint32>(i));
+            books << book;
+        }
+        std::printf("batch: %d books of %d words\n", batchBooks, w);
+        batchRatio = RunCase("batch", dir.path(), temp, books, exportOnly);
+    }
+    if (which == "tags") {
+        const int w = words > 0 ? words : 100000;
+        const QString book = dir.path() + "/Reference.epub";
+        WriteReferenceBook(book, w);
+        tagsRatio = RunTagsCase(dir.path(), temp, book);
+    }
+    if (bookRatio >= 0) {
+        std::printf("one book of 100,000 words: %.2f (goal <= 0.58 on 2 cores)\n", bookRatio);
+    }
+    if (tagsRatio >= 0) {
+        std::printf("with tags and chapters against without: %.3f (goal <= 1.03)\n", tagsRatio);
+    }
+    if (batchRatio >= 0) {
+        std::printf("ten books of 10,000 words: %.2f (goal <= 0.55 on 2 cores)\n", batchRatio);
+    }
     return 0;
 }

@@ -49,9 +49,12 @@ QString MakeBook(const QString& path, int chapters) {
               "</rootfiles></container>");
     QString manifest;
     QString spine;
-    const QString para =
+    // English with a French and a Russian paragraph: letters beyond ASCII all the way.
+    const QString para = QString::fromUtf8(
         "<p>The ferry left at dawn with nine passengers, a crate of pears and a sleeping dog; "
-        "nobody on board knew the river would rise before noon.</p>";
+        "nobody on board knew the river would rise before noon.</p><p>Le passeur partit à "
+        "l’aube avec neuf passagers, une caisse de poires et un chien endormi.</p><p>Паром "
+        "ушёл на рассвете с девятью пассажирами.</p>");
     for (int c = 1; c <= chapters; ++c) {
         manifest += QString(
                         "<item id=\"c%1\" href=\"c%1.xhtml\" "
@@ -61,7 +64,7 @@ QString MakeBook(const QString& path, int chapters) {
         AddBuffer(z, QString("c%1.xhtml").arg(c),
                   ("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
                    "<title>c</title></head><body><h1>Chapter " +
-                   QString::number(c) + "</h1>" + para.repeated(60) + "</body></html>")
+                   QString::number(c) + "</h1>" + para.repeated(20) + "</body></html>")
                       .toUtf8());
     }
     AddBuffer(z, "content.opf",
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     const double aloneMs = Median(alone);
     const double clickMs = Median(click);
     b.restart();
-    const QStringList blocks = ReadTextBlocks(dir.path() + "/alone.txt");
+    const QStringList blocks = ReadUtf8TextBlocks(dir.path() + "/alone.txt");
     const double readBlocksMs = b.nsecsElapsed() / 1e6;
     b.restart();
     const QString cleaned = CleanConvertedBlocks(blocks);
@@ -144,35 +147,49 @@ int main(int argc, char** argv) {
         clickMs, aloneMs, Median(ratios), ratios.size(),
         static_cast<long long>(form.Text2->toPlainText().size()));
 
-    // A 10 MB text file into the pane versus reading it.
-    QByteArray text;
-    const QByteArray line = "A line of an ordinary long text file, with words and commas.\r\n";
-    while (text.size() < 10 * 1024 * 1024) {
-        text += line;
+    // A 10 MB text file into the pane versus reading it: a file of plain ASCII, one in UTF-8
+    // (checked whole, then decoded) and one in the single-byte page (checked until its first
+    // byte that is not UTF-8).
+    const struct {
+        const char* name;
+        QByteArray line;
+        bool utf8;
+    } files[] = {
+        {"ASCII", "A line of an ordinary long text file, with words and commas.\r\n", true},
+        {"UTF-8", "Une ligne d’un long texte ordinaire, avec des mots — Größe, ёлка.\r\n", true},
+        {"ISO-8859-1", "Une ligne d'un long texte ordinaire, \xE0 la fa\xE7on de No\xEBl.\r\n",
+         false},
+    };
+    for (const auto& file : files) {
+        QByteArray text;
+        while (text.size() < 10 * 1024 * 1024) {
+            text += file.line;
+        }
+        const QString textFile = dir.path() + "/ten.txt";
+        {
+            QFile f(textFile);
+            f.open(QIODevice::WriteOnly);
+            f.write(text);
+        }
+        b.restart();
+        {
+            QFile f(textFile);
+            f.open(QIODevice::ReadOnly);
+            const QByteArray bytes = f.readAll();
+            const QString s = file.utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+            Q_UNUSED(s);
+        }
+        const double readMs = b.nsecsElapsed() / 1e6;
+        prompts.openAnswer = textFile;
+        b.restart();
+        form.PushButton4_Click();
+        QCoreApplication::processEvents();
+        const double paneMs = b.nsecsElapsed() / 1e6;
+        std::printf(
+            "10 MB %s file into the pane: %.0f ms (goal < 1000 ms), plain read: %.0f ms, "
+            "ratio %.1f\n",
+            file.name, paneMs, readMs, paneMs / readMs);
     }
-    const QString textFile = dir.path() + "/ten.txt";
-    {
-        QFile f(textFile);
-        f.open(QIODevice::WriteOnly);
-        f.write(text);
-    }
-    b.restart();
-    {
-        QFile f(textFile);
-        f.open(QIODevice::ReadOnly);
-        const QString s = QString::fromLatin1(f.readAll());
-        Q_UNUSED(s);
-    }
-    const double readMs = b.nsecsElapsed() / 1e6;
-    prompts.openAnswer = textFile;
-    b.restart();
-    form.PushButton4_Click();
-    QCoreApplication::processEvents();
-    const double paneMs = b.nsecsElapsed() / 1e6;
-    std::printf(
-        "10 MB file into the pane: %.0f ms (goal < 1000 ms), plain read: %.0f ms, "
-        "ratio %.1f\n",
-        paneMs, readMs, paneMs / readMs);
 
     // Unpacking 100 MB: our layer versus unzip -q.
     const QString zipPath = dir.path() + "/big.zip";
@@ -188,7 +205,7 @@ int main(int argc, char** argv) {
                     c = static_cast<char>(rng.bounded(256));
                 }
             } else {
-                data = QByteArray(line).repeated(data.size() / line.size());
+                data = files[0].line.repeated(data.size() / files[0].line.size());
             }
             AddBuffer(z, QString("d%1/f%2.bin").arg(i % 5).arg(i), data, i % 2 == 0);
         }

@@ -10,10 +10,16 @@ QString ErrorReportText(const QString& description, const QString& prefix, const
 }
 
 ErrorGuard::ErrorGuard(Prompts& prompts, QString module, QString procedure, QString prefix)
-    : prompts_(prompts),
+    : prompts_(&prompts),
       module_(std::move(module)),
       procedure_(std::move(procedure)),
       prefix_(std::move(prefix)) {}
+
+ErrorGuard::ErrorGuard(ErrorSink sink, QString module, QString procedure)
+    : sink_(std::move(sink)),
+      module_(std::move(module)),
+      procedure_(std::move(procedure)),
+      prefix_(QString::fromLatin1(kDefaultLocationPrefix)) {}
 
 bool RunCatching(const std::function<void()>& body,
                  const std::function<void(const VbError&)>& onError) {
@@ -50,6 +56,12 @@ bool ErrorGuard::Step(int line, const std::function<void()>& step) {
 
 void ErrorGuard::Report(const VbError& error, int line) {
     hadError_ = true;
-    prompts_.Message(ErrorReportText(error.Description(), prefix_, module_, procedure_, line),
-                     QStringLiteral("Application Error"), MsgIcon::Warning, MsgButtons::Ok);
+    if (sink_ || !prompts_) {
+        if (sink_) {
+            sink_(module_, procedure_, line, error);
+        }
+        return;
+    }
+    prompts_->Message(ErrorReportText(error.Description(), prefix_, module_, procedure_, line),
+                      QStringLiteral("Application Error"), MsgIcon::Warning, MsgButtons::Ok);
 }

@@ -46,6 +46,9 @@ class ErrorGuard {
 public:
     ErrorGuard(Prompts& prompts, QString module, QString procedure,
                QString prefix = QString::fromLatin1(kDefaultLocationPrefix));
+    // A guard whose failures go to sink instead of a box: for work that must never wait
+    // for a click (a book of an export).
+    ErrorGuard(ErrorSink sink, QString module, QString procedure);
 
     // Runs one step; a failure is reported with this line number and swallowed.
     // Returns true when the step ran to its end.
@@ -57,7 +60,8 @@ public:
     bool HadError() const { return hadError_; }
 
 private:
-    Prompts& prompts_;
+    Prompts* prompts_ = nullptr;
+    ErrorSink sink_;
     QString module_;
     QString procedure_;
     QString prefix_;

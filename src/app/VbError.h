@@ -7,20 +7,27 @@
 
 class VbError : public std::exception {
 public:
-    VbError(int number, QString description, QString source = {})
-        : number_(number), description_(std::move(description)), source_(std::move(source)) {
+    VbError(int number, QString description, QString source = {}, QString systemReason = {})
+        : number_(number),
+          description_(std::move(description)),
+          source_(std::move(source)),
+          systemReason_(std::move(systemReason)) {
         what_ = description_.toUtf8();
     }
 
     int Number() const { return number_; }
     const QString& Description() const { return description_; }
     const QString& Source() const { return source_; }
+    // The system's own words for the failure ("No space left on device"), when a system
+    // call failed; else the description. Short enough for one line per failed book.
+    const QString& Reason() const { return systemReason_.isEmpty() ? description_ : systemReason_; }
     const char* what() const noexcept override { return what_.constData(); }
 
 private:
     int number_;
     QString description_;
     QString source_;
+    QString systemReason_;
     QByteArray what_;
 };
 
@@ -35,5 +42,10 @@ inline constexpr int FileNotFound = 53;
 inline constexpr int InvalidProcedureCall = 5;
 }  // namespace ErrorNumber
 
-// Builds the error for a failed system call from its errno value.
+// Builds the error for a failed system call from its errno value; the description is
+// "what: reason" and Reason() the system's words alone. An errno of 0 (a call that failed
+// without saying why) counts as an input/output error, never as "Success".
 VbError ErrorFromErrno(int err, const QString& what, const QString& source = {});
+
+// The system's words for an errno value ("Permission denied").
+QString ErrnoText(int err);

@@ -1,13 +1,18 @@
 #include "app/WorkingFolder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
 
 #include "app/AppContext.h"
 #include "app/FileRoutines.h"
+#include "app/VbError.h"
 
 QString ResolveTempFolder(QString* problem) {
     QString base = qEnvironmentVariable("TEMP");
@@ -82,9 +87,81 @@ bool TestTempFolder(AppContext& ctx) {
     DeleteFileSafe(path);
     if (!pending && !text.isEmpty() && !echo.isEmpty() && echo == text) {
         result = true;
+        // What an export that was killed left behind goes now, not at its next export.
+        RemoveDeadExportFolders(ctx.TempFolder());
     }
     if (!result) {
         ctx.MsgBox(TempFolderWarningText(ctx.TempFolder()));
     }
     return result;
+}
+
+namespace {
+
+constexpr char kExportPrefix[] = "export-";
+// A folder made moments ago may not hold its lock yet.
+constexpr qint64 kLockGraceSeconds = 120;
+
+}  // namespace
+
+ExportWorkFolder::ExportWorkFolder(const QString& tempFolder) {
+    QByteArray pattern = QFile::encodeName(tempFolder + "/" + kExportPrefix + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw ErrorFromErrno(errno, "Cannot create a folder in " + tempFolder);
+    }
+    path_ = QFile::decodeName(pattern);
+    const QByteArray lock = QFile::encodeName(path_ + "/lock");
+    lockFd_ = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);
+        }
+        QDir(path_).removeRecursively();
+        throw ErrorFromErrno(err, "Cannot lock " + path_);
+    }
+    // For a person looking: which process works here.
+    const QByteArray pid = QByteArray::number(::getpid()) + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(lockFd_, pid.constData(), pid.size());
+}
+
+ExportWorkFolder::~ExportWorkFolder() {
+    // Removed while still locked, so no start takes it for a dead export's half-removed
+    // folder; a link inside is removed, never followed.
+    QDir(path_).removeRecursively();
+    ::close(lockFd_);
+}
+
+int RemoveDeadExportFolders(const QString& tempFolder) {
+    int removed = 0;
+    const QStringList names =
+        QDir(tempFolder)
+            .entryList({QString::fromLatin1(kExportPrefix) + "*"},
+                       QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString folder = tempFolder + "/" + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::getuid()) {
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(folder + "/lock").constData(),
+                              O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            const qint64 age = QDateTime::currentSecsSinceEpoch() - st.st_mtime;
+            if (errno != ENOENT || age < kLockGraceSeconds) {
+                continue;
+            }
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);  // a live export holds it
+            continue;
+        }
+        if (QDir(folder).removeRecursively()) {
+            ++removed;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return removed;
 }

@@ -15,3 +15,27 @@ QString ResolveTempFolder(QString* problem = nullptr);
 bool TestTempFolder(AppContext& ctx);
 
 QString TempFolderWarningText(const QString& tempFolder);
+
+// One export's own folder under T ("T/export-XXXXXX"), so that exports running at once
+// (two windows, the window and a command line) never share an intermediate file. A lock
+// on its file "lock" is held for as long as the object lives; the folder and everything
+// in it are removed when it goes.
+class ExportWorkFolder {
+public:
+    // Makes and locks a new folder; raises with the system's reason.
+    explicit ExportWorkFolder(const QString& tempFolder);
+    ~ExportWorkFolder();
+    ExportWorkFolder(const ExportWorkFolder&) = delete;
+    ExportWorkFolder& operator=(const ExportWorkFolder&) = delete;
+
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+    int lockFd_ = -1;
+};
+
+// Removes the folders that exports which have ended without cleaning up (a crash, a kill)
+// left under T: those whose lock nobody holds. Never a live export's folder, never a link,
+// never anything outside those folders. Returns how many were removed.
+int RemoveDeadExportFolders(const QString& tempFolder);

@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -123,7 +124,13 @@ public:
         if (sink_ == nullptr) {
             return;
         }
-        shared_->processedUSecs = sink_->processedUSecs();
+        const qint64 writtenUSecs = written_ * 1000000 / kBytesPerSecond;
+        // The position counts this player's samples only: silence a server plays while it
+        // waits for more input is no part of the stream, so the position never passes what
+        // has been handed over (PulseAudio stops its clock there; another server may not).
+        const qint64 processed = sink_->processedUSecs();
+        gapUSecs_ = std::max(gapUSecs_, processed - writtenUSecs);
+        shared_->processedUSecs = processed - gapUSecs_;
         if (shared_->paused) {
             return;
         }
@@ -150,9 +157,9 @@ public:
                     shared_->frontOffset = 0;
                 }
             }
-            const qint64 writtenUSecs = written_ * 1000000 / kBytesPerSecond;
+            const qint64 allWrittenUSecs = written_ * 1000000 / kBytesPerSecond;
             const bool played =
-                sink_->state() == QAudio::IdleState || shared_->processedUSecs >= writtenUSecs;
+                sink_->state() == QAudio::IdleState || shared_->processedUSecs >= allWrittenUSecs;
             if (shared_->inputEnded && shared_->queue.empty() && played &&
                 !shared_->drainedReported) {
                 shared_->drainedReported = true;
@@ -171,6 +178,7 @@ private:
     QAudioSink* sink_ = nullptr;
     QIODevice* io_ = nullptr;
     qint64 written_ = 0;
+    qint64 gapUSecs_ = 0;
 };
 
 // Runs fn on the audio thread and waits for it.

@@ -35,7 +35,10 @@ public:
     void Pause();
     void Resume();
 
-    // Microseconds of audio the sink has played so far.
+    // Microseconds of this player's audio the sink has played so far: the position in the
+    // pushed samples of what is being heard now (samples pushed but still buffered in the
+    // sink are not counted). It holds still while paused and while the queue runs dry, and
+    // is refreshed every 10 ms.
     qint64 ProcessedUSecs() const;
     // Steady-clock time (ns) at which the first samples were handed to the sink; 0 before.
     qint64 FirstWriteNs() const;

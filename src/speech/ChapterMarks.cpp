@@ -180,7 +180,7 @@ void ChapterMarks::Locate(const QStringList& chunkFiles) {
         QFile f(name);
         // Read as the voice reads it, so positions agree with its word events.
         if (f.open(QIODevice::ReadOnly)) {
-            whole += FromAnsi(f.readAll());
+            whole += QString::fromUtf8(f.readAll());
         }
     }
     chunkSamples_.assign(chunkFiles.size(), -1);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#include "app/AnsiText.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
@@ -35,7 +34,7 @@ public:
     }
 
     void Append(const QString& text) {
-        const QByteArray bytes = ToAnsi(text);
+        const QByteArray bytes = text.toUtf8();
         if (file_.write(bytes) != bytes.size()) {
             throw VbError(ErrorNumber::PathFileAccess,
                           "Cannot write " + file_.fileName() + ": " + file_.errorString());
@@ -57,15 +56,21 @@ private:
     QFile file_;
 };
 
+// The converter writes UTF-8; a byte that is not UTF-8 becomes U+FFFD, which cleaning turns
+// into a space. A line is whole, so no character is split.
 QString ReadLineWithoutTerminator(QFile& input) {
+    const bool first = input.pos() == 0;
     QByteArray line = input.readLine();
+    if (first && line.startsWith("\xEF\xBB\xBF")) {
+        line.remove(0, 3);
+    }
     if (line.endsWith('\n')) {
         line.chop(1);
     }
     if (line.endsWith('\r')) {
         line.chop(1);
     }
-    return FromAnsi(line);
+    return QString::fromUtf8(line);
 }
 
 }  // namespace
@@ -86,7 +91,9 @@ int CutTextFileFSO(const QString& path, int rate, ErrorGuard& guard) {
     guard.Step(104, [&] { chunk.Open(i); });
     guard.Step(106, [&] {
         while (input.isOpen() && !input.atEnd()) {
-            const QString line = CleanConverterText(ReadLineWithoutTerminator(input).toLower());
+            QString line = ReadLineWithoutTerminator(input);
+            line.remove(QStringLiteral("&#xa0;"));  // before cleaning, which would split it
+            line = TextForSpeech(line);
             chunk.Append(line);
             c += line.size();
             ++j;

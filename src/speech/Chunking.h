@@ -1,6 +1,6 @@
 #pragma once
-// Cuts the converter's text file into numbered chunk files, cleaned for speech, each small
-// enough to render into one WAV file. Slower rates give smaller chunks.
+// Cuts the converter's text file (UTF-8) into numbered chunk files (UTF-8), cleaned for
+// speech, each small enough to render into one WAV file. Slower rates give smaller chunks.
 
 #include <QString>
 

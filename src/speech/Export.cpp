@@ -1,64 +1,94 @@
 #include "speech/Export.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <QDateTime>
+#include <sys/statvfs.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <tuple>
+#include <cmath>
+#include <cstring>
 
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
+#include "app/WorkingFolder.h"
 #include "speech/AudiobookTagger.h"
 #include "speech/Chunking.h"
 #include "speech/Mp3Join.h"
 #include "text/ProcessRunner.h"
 #include "text/ToolSet.h"
 
+// One book between its cut and its outcome. Holds: the renderer's until its last chunk is
+// queued (or it gives up), and one per part waiting for or in an encoder.
+struct AudioExport::BookJob {
+    int k = 0;
+    QString book;
+    QString target;
+    QString folder;  // the book's own folder in the export's folder
+    QStringList mp3s;
+    std::vector<qint64> partChars;
+    std::unique_ptr<AudiobookTagger> tagger;  // what the book says of itself, for its tag
+    int holds = 1;                            // guarded by the export's mutex_
+    QString reason;                           // the first failure; guarded by the export's mutex_
+};
+
+// A converter run for one book, started ahead so that it works while the book before is
+// still spoken and encoded.
+struct AudioExport::Conversion {
+    int k = 0;
+    QString folder;
+    QString text;
+    int code = 0;
+    std::shared_ptr<ProcessCancel> cancel;
+    std::thread thread;
+    ~Conversion() {
+        if (cancel) {
+            cancel->Cancel();
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
 namespace {
 
-// A new empty file beside target, made by us (never someone's link), with the
-// permissions a new file gets here, or the target's own when it exists.
-QString CreateFileBeside(const QString& target) {
-    const QString folder = GetFolderName(target);
-    const QString name = GetFileName(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = folder + "." + name + "." +
-                                  QString::number(QRandomGenerator::global()->generate(), 36) +
-                                  ".part";
-        const QByteArray native = QFile::encodeName(candidate);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            throw ErrorFromErrno(errno, "Cannot create " + candidate);
-        }
-        struct stat st {};
-        if (::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::fchmod(fd, st.st_mode & 07777);
-        }
-        ::close(fd);
-        return candidate;
-    }
-    throw VbError(ErrorNumber::PathFileAccess, "Cannot create a file beside " + target);
+const QString kConverterCannotRead = QStringLiteral("the converter could not read this book");
+
+// Where an encoder that gives no reason of its own failed: a disk with no room left.
+bool DiskIsFull(const QString& file) {
+    struct statvfs st {};
+    const QByteArray folder = QFile::encodeName(GetFolderName(file));
+    return ::statvfs(folder.isEmpty() ? "." : folder.constData(), &st) == 0 && st.f_bavail == 0;
 }
 
-void ReplaceTarget(const QString& made, const QString& target) {
-    if (::rename(QFile::encodeName(made).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        DeleteFileSafe(made);
-        throw ErrorFromErrno(err, "Cannot write " + target);
+// The last line a child wrote to its error log, without terminal control sequences.
+QString LastLogLine(const QString& log) {
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
     }
+    const qint64 size = f.size();
+    f.seek(std::max<qint64>(0, size - 4096));
+    QByteArray tail = f.readAll();
+    tail.replace('\r', '\n');
+    QString last;
+    for (const QByteArray& line : tail.split('\n')) {
+        QString text = QString::fromLocal8Bit(line);
+        text.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*[A-Za-z]")));
+        text = text.trimmed();
+        if (!text.isEmpty()) {
+            last = text;
+        }
+    }
+    return last;
 }
 
 }  // namespace
@@ -68,7 +98,15 @@ QString ExportProgressCaption(const ExportProgress& p) {
     if (p.part > 0) {
         caption += QStringLiteral(", part %1 of %2").arg(p.part).arg(p.parts);
     }
+    if (p.secondsLeft >= 0) {
+        caption += " - " + TimeLeftText(p.secondsLeft);
+    }
     return caption;
+}
+
+QString TimeLeftText(qint64 seconds) {
+    const qint64 minutes = std::max<qint64>(1, (seconds + 30) / 60);
+    return QStringLiteral("about %1 min left").arg(minutes);
 }
 
 QString ExportTargetPath(const QString& book, bool option1, bool option2, const QString& text3) {
@@ -85,17 +123,29 @@ QString ExportTargetPath(const QString& book, bool option1, bool option2, const 
     return NormalizeBackslashes(target);
 }
 
-void ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel) {
+int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
+                         const QString& text) {
     int style = 0;
-    RunProcessAndWait(tempFolder + "/calibre/ebook-convert", {book, tempFolder + "/output.txt"},
-                      &style, cancel);
+    return RunProcessAndWait(tempFolder + "/calibre/ebook-convert",
+                             {book, text.isEmpty() ? tempFolder + "/output.txt" : text}, &style,
+                             cancel);
 }
 
 int WAVToMP3(const QString& tempFolder, const QString& wav, const QString& mp3,
-             ProcessCancel* cancel) {
+             ProcessCancel* cancel, const QString& errorLog) {
     int style = 0;
-    return RunProcessAndWait(tempFolder + "/lame", {QStringLiteral("-h"), wav, mp3}, &style,
-                             cancel);
+    return RunProcessAndWait(tempFolder + "/lame", {QStringLiteral("-h"), wav, mp3}, &style, cancel,
+                             errorLog);
+}
+
+QString ChildFailureText(const QString& what, int exitCode) {
+    if (exitCode < 0) {
+        return what + " could not be started: " + ErrnoText(exitCode - kStartErrorBase);
+    }
+    if (exitCode > 128 && exitCode < 128 + NSIG) {
+        return what + " was ended: " + QString::fromLocal8Bit(::strsignal(exitCode - 128));
+    }
+    return what + " failed (exit code " + QString::number(exitCode) + ")";
 }
 
 AudioExport::AudioExport(ExportRequest request, ExportHooks hooks)
@@ -117,6 +167,8 @@ std::shared_ptr<ProcessCancel> AudioExport::NewCancel() {
     if (stop_->load()) {
         cancel->Cancel();
     }
+    // Runs that have ended hold no other reference: a long batch keeps only live ones.
+    std::erase_if(cancels_, [](const auto& c) { return c.use_count() == 1; });
     cancels_.push_back(cancel);
     return cancel;
 }
@@ -232,21 +284,21 @@ void AudioExport::WavGone() {
     --liveWavs_;
 }
 
-void AudioExport::StartEncoders(std::vector<Part>& parts) {
+void AudioExport::StartEncoders() {
     {
         std::lock_guard lock(mutex_);
         waitingWavs_.clear();
         noMoreWavs_ = false;
     }
     for (int i = 0; i < encoders_; ++i) {
-        encoderThreads_.emplace_back([this, &parts] { EncoderLoop(&parts); });
+        encoderThreads_.emplace_back([this] { EncoderLoop(); });
     }
 }
 
-void AudioExport::QueueWav(int j, const QString& wav) {
+void AudioExport::QueueWav(EncodeItem item) {
     {
         std::lock_guard lock(mutex_);
-        waitingWavs_.emplace_back(j, wav);
+        waitingWavs_.push_back(std::move(item));
     }
     wake_.notify_all();
 }
@@ -266,46 +318,250 @@ void AudioExport::FinishEncoders() {
         th.join();
     }
     encoderThreads_.clear();
-    std::lock_guard lock(mutex_);
-    cancels_.clear();
+    // After a stop, WAVs nobody encoded: their books end here (and are not reported).
+    std::deque<EncodeItem> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(waitingWavs_);
+        cancels_.clear();
+    }
+    for (EncodeItem& item : left) {
+        DeleteFileSafe(item.wav);
+        WavGone();
+        Release(item.job);
+    }
 }
 
-void AudioExport::EncoderLoop(std::vector<Part>* parts) {
-    const QString temp = request_.tempFolder;
+void AudioExport::EncoderLoop() {
     for (;;) {
-        int j = 0;
-        QString wav;
+        EncodeItem item;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return !waitingWavs_.empty() || noMoreWavs_ || stop_->load(); });
-            if (waitingWavs_.empty()) {
+            if (waitingWavs_.empty() || stop_->load()) {
                 return;
             }
-            std::tie(j, wav) = waitingWavs_.front();
+            item = std::move(waitingWavs_.front());
             waitingWavs_.pop_front();
         }
         wake_.notify_all();  // the renderer may go on
-        Part& part = (*parts)[static_cast<size_t>(j - 1)];
-        bool ok = false;
-        if (!stop_->load()) {
-            auto cancel = NewCancel();
-            int code = -1;
-            try {
-                code = WAVToMP3(temp, wav, part.mp3, cancel.get());
-            } catch (...) {
-                code = -1;
-            }
+        EncodePart(item);
+        Release(item.job);
+    }
+}
+
+void AudioExport::EncodePart(EncodeItem& item) {
+    BookJob& job = *item.job;
+    const QString mp3 = job.mp3s[item.part - 1];
+    bool failedAlready = false;
+    {
+        std::lock_guard lock(mutex_);
+        failedAlready = !job.reason.isEmpty();
+    }
+    if (!stop_->load() && !failedAlready) {
+        auto cancel = NewCancel();
+        const QString log = RemoveExtension(item.wav) + ".log";
+        const int code = WAVToMP3(lame_, item.wav, mp3, cancel.get(), log);
+        if (!cancel->Cancelled() && !stop_->load()) {
             // An encoder that fails (a full disk, a killed encoder) may leave part of a
             // file: only a clean exit with the file in place counts.
-            ok = code == 0 && !cancel->Cancelled() && PathExists(part.mp3);
+            if (code != 0) {
+                QString reason = ChildFailureText(QStringLiteral("the encoder"), code);
+                if (code > 0 && code < 128) {
+                    if (DiskIsFull(mp3)) {
+                        reason = ErrnoText(ENOSPC);
+                    } else if (const QString said = LastLogLine(log); !said.isEmpty()) {
+                        reason = "the encoder failed: " + said;
+                    }
+                }
+                Fail(job, reason);
+            } else if (!PathExists(mp3)) {
+                Fail(job, QStringLiteral("the encoder made no MP3"));
+            }
         }
-        DeleteFileSafe(wav);
-        WavGone();
+        DeleteFileSafe(log);
+    }
+    DeleteFileSafe(item.wav);
+    WavGone();
+    if (!stop_->load()) {
+        std::lock_guard lock(mutex_);
+        const qint64 chars = job.partChars[item.part - 1];
+        bookDoneChars_[job.k - 1] += chars;
+        doneChars_ += chars;
+    }
+    if (hooks_.progressChanged && !stop_->load()) {
+        ExportProgress p;
         {
             std::lock_guard lock(mutex_);
-            part.ok = ok;
+            p = {renderingBook_, static_cast<int>(request_.books.size()), renderingPart_,
+                 renderingParts_};
+        }
+        p = Progress(p.book, p.part, p.parts);
+        std::lock_guard report(reportMutex_);
+        hooks_.progressChanged(p);
+    }
+}
+
+void AudioExport::Fail(BookJob& job, const QString& reason) {
+    std::lock_guard lock(mutex_);
+    if (job.reason.isEmpty()) {
+        job.reason = reason.isEmpty() ? QStringLiteral("no MP3 was made") : reason;
+    }
+}
+
+void AudioExport::Release(const std::shared_ptr<BookJob>& job) {
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = --job->holds == 0;
+    }
+    if (last) {
+        FinishBook(*job);
+    }
+}
+
+void AudioExport::FinishBook(BookJob& job) {
+    QString reason;
+    {
+        std::lock_guard lock(mutex_);
+        reason = job.reason;
+    }
+    if (reason.isEmpty() && !stop_->load()) {
+        // Two books of one name into one folder end as the later one: an earlier book
+        // with this target is finished first. The earliest unfinished book never waits,
+        // and its parts were queued first, so this wait always ends.
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] {
+            if (stop_->load()) {
+                return true;
+            }
+            for (int i = 0; i < job.k - 1; ++i) {
+                if (!bookFinished_[i] && targets_[i] == job.target) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    if (reason.isEmpty() && !stop_->load()) {
+        ErrorGuard guard(
+            [&](const QString&, const QString&, int, const VbError& e) { Fail(job, e.Reason()); },
+            QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
+        guard.Step(122, [&] {
+            // The parts joined into a file beside the target, which replaces the target
+            // only when whole.
+            // The tag goes in front while the MP3 is made beside the target.
+            const QString made = JoinMp3PartsBeside(job.mp3s, job.target,
+                                                    job.tagger ? job.tagger->Tag() : QByteArray());
+            auto removeMade = qScopeGuard([&] { DeleteFileSafe(made); });
+            ReplaceTarget(made, job.target);
+            removeMade.dismiss();
+        });
+    }
+    if (!job.folder.isEmpty()) {
+        QDir(job.folder).removeRecursively();
+    }
+    if (stop_->load()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reason = job.reason;
+    }
+    Report({job.k, static_cast<int>(request_.books.size()), job.book, job.target,
+            reason.isEmpty() ? BookOutcome::Result::Saved : BookOutcome::Result::Failed, reason});
+}
+
+void AudioExport::Report(BookOutcome outcome) {
+    if (stop_->load()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++booksDone_;
+        bookFinished_[outcome.book - 1] = true;
+    }
+    wake_.notify_all();  // a later book of the same target may go on
+    std::lock_guard lock(reportMutex_);
+    outcomes_.push_back(outcome);
+    if (hooks_.bookDone) {
+        hooks_.bookDone(outcome);
+    }
+}
+
+ExportProgress AudioExport::Progress(int k, int part, int parts) {
+    const int books = static_cast<int>(request_.books.size());
+    ExportProgress p{k, books, part, parts};
+    std::lock_guard lock(mutex_);
+    p.booksDone = booksDone_;
+    if (doneChars_ <= 0) {
+        return p;  // nothing encoded yet: no speed to go by
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    // Characters per byte of book, from the books cut so far, for those not yet cut.
+    const double perByte = cutBookBytes_ > 0 ? double(cutChars_) / double(cutBookBytes_) : 0;
+    double left = 0;
+    for (int i = 0; i < books; ++i) {
+        if (bookFinished_[i] || skip_[i] == 1) {
+            continue;
+        }
+        const double chars =
+            bookKnown_[i] ? double(bookChars_[i]) : perByte * double(bookBytes_[i]);
+        left += std::max(0.0, chars - double(bookDoneChars_[i]));
+    }
+    const double raw = left * elapsed / double(doneChars_);
+    // Settles rather than jumps: the last estimate counted down, pulled a quarter of the
+    // way towards the new one.
+    if (shownLeft_ < 0) {
+        shownLeft_ = raw;
+    } else {
+        const double since = std::chrono::duration<double>(now - shownAt_).count();
+        const double counted = std::max(0.0, shownLeft_ - since);
+        shownLeft_ = counted + 0.25 * (raw - counted);
+    }
+    shownAt_ = now;
+    p.secondsLeft = static_cast<qint64>(std::llround(shownLeft_));
+    return p;
+}
+
+bool AudioExport::ShouldSkip(int k) {
+    {
+        std::lock_guard lock(mutex_);
+        if (skip_[k - 1] >= 0) {
+            return skip_[k - 1] == 1;
         }
     }
+    bool skip = false;
+    if (request_.skipExisting) {
+        const QString book = request_.books[k - 1];
+        const QFileInfo target(
+            ExportTargetPath(book, request_.option1, request_.option2, request_.text3));
+        skip = target.isFile() && target.lastModified() > QFileInfo(book).lastModified();
+    }
+    std::lock_guard lock(mutex_);
+    skip_[k - 1] = skip ? 1 : 0;
+    return skip;
+}
+
+std::unique_ptr<AudioExport::Conversion> AudioExport::StartConversion(int k,
+                                                                      const QString& runFolder) {
+    auto c = std::make_unique<Conversion>();
+    c->k = k;
+    c->folder = runFolder + "/book-" + QString::number(k);
+    c->text = c->folder + "/output.txt";
+    c->cancel = NewCancel();
+    if (::mkdir(QFile::encodeName(c->folder).constData(), 0700) != 0 && errno != EEXIST) {
+        c->code = kStartErrorBase + errno;
+        return c;
+    }
+    const QString t = request_.tempFolder;
+    const QString book = request_.books[k - 1];
+    Conversion* raw = c.get();
+    c->thread = std::thread([raw, t, book] {
+        raw->code = ConvertBookForExport(t, book, raw->cancel.get(), raw->text);
+    });
+    return c;
 }
 
 QStringList AudioExport::Run() {
@@ -314,188 +570,230 @@ QStringList AudioExport::Run() {
     Prompts& prompts = *hooks_.prompts;
     ErrorGuard guard(prompts, QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
     const QString t = request_.tempFolder;
-    QStringList failed;
-    if (t.isEmpty()) {
-        return request_.books;  // no trusted working folder: no program is run
+    const int books = static_cast<int>(request_.books.size());
+    failures_.clear();
+    outcomes_.clear();
+    bookChars_.assign(books, 0);
+    bookKnown_.assign(books, false);
+    bookDoneChars_.assign(books, 0);
+    bookFinished_.assign(books, false);
+    skip_.assign(books, -1);
+    bookBytes_.clear();
+    targets_.clear();
+    for (const QString& book : request_.books) {
+        bookBytes_.push_back(QFileInfo(book).size());
+        targets_.push_back(
+            ExportTargetPath(book, request_.option1, request_.option2, request_.text3));
     }
-    const QString lame = t + "/lame";
-    guard.Step(110, [&] {
-        if (!PathExists(lame)) {
-            const QByteArray payload = LoadPayload(102);
-            if (payload.isEmpty()) {
-                throw VbError(ErrorNumber::FileNotFound,
-                              QStringLiteral("The encoder is missing from the program"));
-            }
-            SaveBytesToFile(payload, lame);
+    started_ = std::chrono::steady_clock::now();
+
+    auto failEvery = [&](const QString& reason) {
+        QStringList failed;
+        for (int k = 1; k <= books; ++k) {
+            failed << request_.books[k - 1];
+            failures_.push_back({request_.books[k - 1], reason});
         }
+        return failed;
+    };
+    if (t.isEmpty()) {
+        // No trusted working folder: no program is run.
+        return failEvery(QStringLiteral("the working folder cannot be used"));
+    }
+    // What exports that were killed left behind; never a live one's.
+    RemoveDeadExportFolders(t);
+    std::unique_ptr<ExportWorkFolder> work;
+    QString whyNoFolder;
+    guard.Step(108, [&] {
+        try {
+            work = std::make_unique<ExportWorkFolder>(t);
+        } catch (const VbError& e) {
+            whyNoFolder = e.Reason();
+            throw;
+        }
+    });
+    if (!work) {
+        return failEvery(whyNoFolder);
+    }
+    lame_ = work->Path();
+    const QString lame = lame_ + "/lame";
+    // Without the encoder each book fails with the encoder's start error.
+    guard.Step(110, [&] {
+        const QByteArray payload = LoadPayload(102);
+        if (payload.isEmpty()) {
+            throw VbError(ErrorNumber::FileNotFound,
+                          QStringLiteral("The encoder is missing from the program"));
+        }
+        SaveBytesToFile(payload, lame);
         QFile::setPermissions(
             lame, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
 
-    const int books = static_cast<int>(request_.books.size());
-    failures_.clear();
-    for (int k = 1; k <= books && !stop_->load(); ++k) {
-        const QString book = request_.books[k - 1];
-        BookOutcome outcome{k, books, book, QString(), BookOutcome::Result::Saved, QString()};
-        if (request_.skipExisting) {
-            outcome.target =
-                ExportTargetPath(book, request_.option1, request_.option2, request_.text3);
-            const QFileInfo target(outcome.target);
-            if (target.isFile() && target.lastModified() > QFileInfo(book).lastModified()) {
-                outcome.result = BookOutcome::Result::Skipped;
-                if (hooks_.bookDone) {
-                    hooks_.bookDone(outcome);
-                }
-                continue;
+    RunBooks(work->Path());
+
+    QStringList failed;
+    if (!stop_->load()) {
+        std::lock_guard lock(reportMutex_);
+        std::stable_sort(
+            outcomes_.begin(), outcomes_.end(),
+            [](const BookOutcome& a, const BookOutcome& b) { return a.book < b.book; });
+        for (const BookOutcome& o : outcomes_) {
+            if (o.result == BookOutcome::Result::Failed) {
+                failed << o.path;
+                failures_.push_back({o.path, o.reason});
             }
         }
-        const bool saved = ExportBook(k, guard);
-        if (stop_->load()) {
-            break;
-        }
-        if (!saved) {
-            failed << book;
-            outcome.result = BookOutcome::Result::Failed;
-            outcome.reason = QStringLiteral("no MP3 was made");
-            failures_.push_back({book, outcome.reason});
-        }
-        if (hooks_.bookDone) {
-            hooks_.bookDone(outcome);
-        }
     }
-    guard.Step(126, [&] { DeleteFileSafe(lame); });
-    if (stop_->load()) {
-        // Whatever the stop interrupted is gone; nothing half-made stays in T.
-        DeleteFileSafe(t + "/output.txt");
-    }
+    guard.Step(126, [&] { work.reset(); });
     return failed;
 }
 
-bool AudioExport::ExportBook(int k, ErrorGuard& guard) {
-    const QString t = request_.tempFolder;
-    const QString book = request_.books[k - 1];
+void AudioExport::RunBooks(const QString& runFolder) {
     const int books = static_cast<int>(request_.books.size());
-    guard.Step(112, [&] { DeleteFileSafe(t + "/output.wav"); });
-    std::optional<VoiceChoice> choice = hooks_.stepStarting({k, books, 0, 0});
-    if (!choice || stop_->load()) {
-        return false;
+    StartEncoders();
+    std::unique_ptr<Conversion> ahead;
+    for (int k = 1; k <= books && !stop_->load(); ++k) {
+        if (ShouldSkip(k)) {
+            const QString book = request_.books[k - 1];
+            Report({k, books, book,
+                    ExportTargetPath(book, request_.option1, request_.option2, request_.text3),
+                    BookOutcome::Result::Skipped, QString()});
+            continue;
+        }
+        ExportBook(k, runFolder, ahead);
     }
-    AudiobookTagger tagger(book, request_.tags);
-    const QString text = t + "/output.txt";
-    guard.Step(114, [&] {
-        // A text left by an earlier, interrupted run must never pass for this book's.
-        DeleteFileSafe(text);
-        auto cancel = NewCancel();
-        ConvertBookForExport(t, book, cancel.get());
-    });
-    if (stop_->load()) {
-        return false;
-    }
-    bool converted = false;
-    guard.Step(116, [&] { converted = PathExists(text); });
-    if (!converted) {
-        return false;
-    }
-    QString target;
-    guard.Step(118, [&] {
-        target = ExportTargetPath(book, request_.option1, request_.option2, request_.text3);
-    });
-    int n = 0;
-    {
-        ErrorGuard cutGuard(*hooks_.prompts, QStringLiteral("Speak"),
-                            QStringLiteral("CutTextFileFSO"));
-        n = CutTextFileFSO(text, choice->rate, cutGuard);
-    }
-    if (n < 1 || target.isEmpty()) {
-        return false;
-    }
-    tagger.ChunksCut(text, n);
-
-    const QStringList mp3s = Mp3PartNames(t, n);
-    std::vector<Part> parts(static_cast<size_t>(n));
-    for (int j = 1; j <= n; ++j) {
-        parts[j - 1].mp3 = mp3s[j - 1];
-    }
-    QString singleTemp;
-    StartEncoders(parts);
-    bool ok = RenderAndEncode(k, n, target, guard, parts, singleTemp, tagger);
+    ahead.reset();  // a conversion started for a book the stop left out
     FinishEncoders();
-    for (const Part& p : parts) {
-        ok = ok && p.ok;
-    }
-    if (ok && !stop_->load()) {
-        const QByteArray tag = tagger.Tag();
-        if (n == 1 && tag.isEmpty()) {
-            ok = guard.Step(122, [&] { ReplaceTarget(singleTemp, target); });
-        } else {
-            // The tag goes in front while the MP3 is made beside the target, so the
-            // target still only ever appears whole.
-            const QStringList sources = n == 1 ? QStringList{singleTemp} : mp3s;
-            ok = guard.Step(122, [&] { JoinMp3Parts(sources, target, tag); });
-        }
-    }
-    guard.Step(124, [&] {
-        if (n > 1) {
-            for (const Part& p : parts) {
-                DeleteFileSafe(p.mp3);
-            }
-        }
-        if (!singleTemp.isEmpty() && PathExists(singleTemp)) {
-            DeleteFileSafe(singleTemp);  // only when it never became the target
-        }
-    });
-    return ok && !stop_->load();
 }
 
-bool AudioExport::RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
-                                  std::vector<Part>& parts, QString& singleTemp,
-                                  AudiobookTagger& tagger) {
-    const QString t = request_.tempFolder;
+void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Conversion>& ahead) {
     const int books = static_cast<int>(request_.books.size());
+    const QString book = request_.books[k - 1];
+    auto job = std::make_shared<BookJob>();
+    job->k = k;
+    job->book = book;
+    job->target = targets_[k - 1];
+    // Every failure inside the book becomes its reason; nothing waits for a click.
+    ErrorGuard guard(
+        [&](const QString&, const QString&, int, const VbError& e) { Fail(*job, e.Reason()); },
+        QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
+    const auto release = qScopeGuard([&] { Release(job); });
+
+    std::optional<VoiceChoice> choice = hooks_.stepStarting(Progress(k, 0, 0));
+    if (!choice || stop_->load()) {
+        return;
+    }
+    job->tagger = std::make_unique<AudiobookTagger>(book, request_.tags);
+    if (!ahead || ahead->k != k) {
+        ahead = StartConversion(k, runFolder);
+    }
+    std::unique_ptr<Conversion> conversion = std::move(ahead);
+    if (conversion->thread.joinable()) {
+        conversion->thread.join();
+    }
+    job->folder = conversion->folder;
+    // The next book's converter works while this one is spoken and encoded.
+    for (int next = k + 1; next <= books && !stop_->load(); ++next) {
+        if (!ShouldSkip(next)) {
+            ahead = StartConversion(next, runFolder);
+            break;
+        }
+    }
+    if (stop_->load()) {
+        return;
+    }
+    const QString text = conversion->text;
+    if (conversion->code != 0 || !PathExists(text)) {
+        const int code = conversion->code;
+        Fail(*job, code < 0 || code > 128 ? ChildFailureText(QStringLiteral("the converter"), code)
+                   : DiskIsFull(text)     ? ErrnoText(ENOSPC)
+                                          : kConverterCannotRead);
+        return;
+    }
+    int n = 0;
+    {
+        ErrorGuard cutGuard(
+            [&](const QString&, const QString&, int, const VbError& e) { Fail(*job, e.Reason()); },
+            QStringLiteral("Speak"), QStringLiteral("CutTextFileFSO"));
+        n = CutTextFileFSO(text, choice->rate, cutGuard);
+    }
+    if (n < 1) {
+        Fail(*job, QStringLiteral("the book holds no text to speak"));
+        return;
+    }
+    job->tagger->ChunksCut(text, n);
+    {
+        std::lock_guard lock(mutex_);
+        if (!job->reason.isEmpty()) {
+            return;
+        }
+    }
+    job->mp3s = Mp3PartNames(job->folder, n);
+    job->partChars.resize(static_cast<size_t>(n));
+    qint64 chars = 0;
+    for (int j = 1; j <= n; ++j) {
+        job->partChars[j - 1] = QFileInfo(ChunkFileName(text, j)).size();
+        chars += job->partChars[j - 1];
+    }
+    {
+        std::lock_guard lock(mutex_);
+        bookChars_[k - 1] = chars;
+        bookKnown_[k - 1] = true;
+        cutChars_ += chars;
+        cutBookBytes_ += bookBytes_[k - 1];
+    }
+
     for (int j = 1; j <= n; ++j) {
         WaitUntilNoWavWaits();
         if (stop_->load()) {
-            return false;
+            return;
         }
-        const std::optional<VoiceChoice> choice = hooks_.stepStarting({k, books, j, n});
+        {
+            std::lock_guard lock(mutex_);
+            renderingBook_ = k;
+            renderingPart_ = j;
+            renderingParts_ = n;
+            if (!job->reason.isEmpty()) {
+                return;  // an encoder failed on an earlier part: the rest is not spoken
+            }
+        }
+        choice = hooks_.stepStarting(Progress(k, j, n));
         if (!choice || stop_->load()) {
-            return false;
+            return;
         }
-        const QString chunk = ChunkFileName(t + "/output.txt", j);
+        const QString chunk = ChunkFileName(text, j);
         const QString wav = RemoveExtension(chunk) + ".wav";
         guard.Step(120, [&] { DeleteFileSafe(wav); });
         WavMade();
-        const SaveToWavOutcome outcome = SaveToWAV(chunk, wav, *choice, tagger.WordObserver(j));
+        const SaveToWavOutcome outcome =
+            SaveToWAV(chunk, wav, *choice, job->tagger->WordObserver(j));
         if (stop_->load()) {
             DeleteFileSafe(wav);
             WavGone();
-            return false;
+            return;
         }
-        if (!outcome.Ok()) {
-            ShowSaveToWavOutcome(*hooks_.prompts, hooks_.appTitle, outcome);
-        }
-        if (!PathExists(wav)) {
+        if (!outcome.Ok() || !PathExists(wav)) {
             // The book would miss this chunk's words: it gets no MP3 at all.
-            WavGone();
-            return false;
-        }
-        tagger.ChunkRendered(j, wav);
-        if (n == 1) {
-            if (!guard.Step(120, [&] { singleTemp = CreateFileBeside(target); })) {
-                DeleteFileSafe(wav);
-                WavGone();
-                return false;
+            QString reason = outcome.speakError ? outcome.speakError->Reason() : QString();
+            if (reason.isEmpty() && !outcome.failures.empty()) {
+                reason = outcome.failures.front().error.Reason();
             }
-            parts[0].mp3 = singleTemp;
-        } else {
-            DeleteFileSafe(parts[j - 1].mp3);
+            Fail(*job,
+                 reason.isEmpty() ? QStringLiteral("the speech could not be rendered") : reason);
+            DeleteFileSafe(wav);
+            WavGone();
+            return;
         }
+        job->tagger->ChunkRendered(j, wav);
         if (hooks_.chunkRendered) {
             hooks_.chunkRendered({k, books, j, n}, wav);
         }
-        QueueWav(j, wav);
+        DeleteFileSafe(chunk);  // spoken: only its sound is needed now
+        {
+            std::lock_guard lock(mutex_);
+            ++job->holds;
+        }
+        QueueWav({job, j, wav});
     }
-    return true;
 }
 
 MsgAnswer ExportPrompts::Message(const QString& text, const QString& title, MsgIcon icon,

@@ -1,14 +1,18 @@
 #pragma once
-// The export of every listed book to one MP3 file: the converter writes T/output.txt, the
-// chunker cuts it, each chunk is rendered to a WAV on the export's thread while encoders
-// on threads of their own turn earlier WAVs into MP3, and the parts are joined into the
-// target. No widgets: the window is reached only through ExportHooks.
+// The export of every listed book to one MP3 file. Each export works in a folder of its
+// own under T: the converter writes a book's text there (the next book's while this one
+// is spoken), the chunker cuts it, each chunk is rendered to a WAV on the export's thread
+// while encoders on threads of their own turn earlier WAVs into MP3 parts, and the last
+// encoder of a book joins its parts beside the target and renames them over it, while the
+// next book is already being rendered. No widgets: the window is reached only through
+// ExportHooks, and a failing book never waits for a click: its reason is collected.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,7 +25,6 @@
 #include "app/Prompts.h"
 #include "speech/Speak.h"
 
-class AudiobookTagger;
 class ErrorGuard;
 class ProcessCancel;
 
@@ -45,6 +48,7 @@ struct ExportProgress {
     int part = 0;
     int parts = 0;
     qint64 secondsLeft = -1;  // estimated time left; -1 while not yet known
+    int booksDone = 0;        // books saved, skipped or failed so far
 };
 
 // How one book ended.
@@ -65,7 +69,7 @@ struct ExportFailure {
 };
 
 // "Vocalyre - book 2 of 5" while a book is converted, "Vocalyre - book 2 of 5, part 3 of 8"
-// while its chunks are rendered.
+// while its chunks are rendered, followed by " - about 14 min left" once that is known.
 QString ExportProgressCaption(const ExportProgress& progress);
 
 // The MP3 a book is saved to: the book's name without its extension, ".mp3", in the
@@ -73,13 +77,23 @@ QString ExportProgressCaption(const ExportProgress& progress);
 // it exists; doubled separators collapsed.
 QString ExportTargetPath(const QString& book, bool option1, bool option2, const QString& text3);
 
-// Runs T/calibre/ebook-convert book T/output.txt and waits for it.
-void ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel);
+// "about 14 min left": whole minutes, at least one.
+QString TimeLeftText(qint64 seconds);
 
-// Runs T/lame -h wav mp3 and waits for it; returns the encoder's exit code (negative when
-// it could not be started).
+// Runs T/calibre/ebook-convert book text (T/output.txt when text is empty) and waits for
+// it; returns the converter's exit code (negative when it could not be started).
+int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
+                         const QString& text = {});
+
+// Runs F/lame -h wav mp3 (F: the folder holding the encoder) and waits for it; returns the
+// encoder's exit code (negative when it could not be started). errorLog receives what the
+// encoder says on its error output.
 int WAVToMP3(const QString& tempFolder, const QString& wav, const QString& mp3,
-             ProcessCancel* cancel);
+             ProcessCancel* cancel, const QString& errorLog = {});
+
+// Why a child ended badly, in the system's words: the start error, the signal that ended
+// it, or its exit code.
+QString ChildFailureText(const QString& what, int exitCode);
 
 // The window as the export sees it. Both are called on the export's thread.
 struct ExportHooks {
@@ -88,8 +102,13 @@ struct ExportHooks {
     std::function<std::optional<VoiceChoice>(const ExportProgress&)> stepStarting;
     // Optional: a chunk's WAV is complete and about to be encoded (tests look at it here).
     std::function<void(const ExportProgress&, const QString& wav)> chunkRendered;
-    // Optional: a book has been saved, skipped or has failed (on the export's thread).
+    // Optional: a book has been saved, skipped or has failed. Called once per book, from
+    // the export's thread or an encoder's, never two at once.
     std::function<void(const BookOutcome&)> bookDone;
+    // Optional: a part has been encoded and the estimate of the time left may have moved
+    // (from an encoder's thread, never two at once). part and parts are those of the book
+    // being rendered.
+    std::function<void(const ExportProgress&)> progressChanged;
     // Boxes and reports; must be safe to call from the export's thread.
     Prompts* prompts = nullptr;
     QString appTitle = QStringLiteral("Vocalyre");
@@ -131,21 +150,33 @@ public:
     int EncoderLimit() const { return encoders_; }
 
 private:
-    struct Part {
-        QString mp3;
-        bool ok = false;
+    struct BookJob;
+    struct EncodeItem {
+        std::shared_ptr<BookJob> job;
+        int part = 0;
+        QString wav;
     };
-    bool ExportBook(int k, ErrorGuard& guard);
-    bool RenderAndEncode(int k, int n, const QString& target, ErrorGuard& guard,
-                         std::vector<Part>& parts, QString& singleTemp, AudiobookTagger& tagger);
-    // The encoders of one book: each takes the oldest WAV waiting, until none is left.
-    void StartEncoders(std::vector<Part>& parts);
-    void EncoderLoop(std::vector<Part>* parts);
-    void QueueWav(int j, const QString& wav);
+    struct Conversion;
+
+    void RunBooks(const QString& runFolder);
+    // Converts, cuts and renders book k; its parts go to the encoders.
+    void ExportBook(int k, const QString& runFolder, std::unique_ptr<Conversion>& ahead);
+    bool ShouldSkip(int k);
+    std::unique_ptr<Conversion> StartConversion(int k, const QString& runFolder);
+    void StartEncoders();
+    void EncoderLoop();
+    void EncodePart(EncodeItem& item);
+    void QueueWav(EncodeItem item);
     // The next chunk is rendered only once no finished WAV waits for an encoder, so at
     // most one WAV per running encoder plus one exists at a time.
     void WaitUntilNoWavWaits();
     void FinishEncoders();
+    // Drops one hold on a book; the last one finishes it (join, rename, outcome).
+    void Release(const std::shared_ptr<BookJob>& job);
+    void FinishBook(BookJob& job);
+    void Fail(BookJob& job, const QString& reason);
+    void Report(BookOutcome outcome);
+    ExportProgress Progress(int k, int part, int parts);
     std::shared_ptr<ProcessCancel> NewCancel();
     void WavMade();
     void WavGone();
@@ -154,13 +185,35 @@ private:
     ExportHooks hooks_;
     std::vector<ExportFailure> failures_;
     int encoders_ = 1;
+    QString lame_;  // the folder holding this export's encoder
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::shared_ptr<ProcessCancel>> cancels_;  // guarded by mutex_
     std::vector<std::thread> encoderThreads_;
-    std::deque<std::pair<int, QString>> waitingWavs_;  // guarded by mutex_
-    bool noMoreWavs_ = false;                          // guarded by mutex_
+    std::deque<EncodeItem> waitingWavs_;  // guarded by mutex_
+    bool noMoreWavs_ = false;             // guarded by mutex_
+    std::mutex reportMutex_;              // one outcome at a time
+    std::vector<BookOutcome> outcomes_;   // guarded by reportMutex_
+
+    // The estimate of the time left, guarded by mutex_: characters of each book (known
+    // once it is cut, else guessed from the book's size), characters encoded so far.
+    std::vector<qint64> bookBytes_;  // each book's size, read once
+    QStringList targets_;
+    std::vector<qint64> bookChars_;
+    std::vector<bool> bookKnown_;
+    std::vector<qint64> bookDoneChars_;
+    std::vector<bool> bookFinished_;
+    std::vector<int> skip_;  // -1 not yet looked at, 0 export, 1 skip
+    qint64 doneChars_ = 0;
+    qint64 cutChars_ = 0;
+    qint64 cutBookBytes_ = 0;
+    int booksDone_ = 0;
+    int renderingBook_ = 0, renderingPart_ = 0, renderingParts_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    double shownLeft_ = -1;
+    std::chrono::steady_clock::time_point shownAt_;
+
     // Shared with calls queued to the window, which may run after the export is gone.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> running_{false};

@@ -24,7 +24,7 @@ bool Step(SaveToWavOutcome& outcome, int line, const std::function<void()>& fn) 
 }  // namespace
 
 QStringList ReadingPieces(const QString& paneText) {
-    return SplitTextBySize(CleanTextForSpeech(paneText.toLower()), 100000);
+    return SplitTextBySize(TextForSpeech(paneText), 100000);
 }
 
 std::shared_ptr<Voice>& ReadingVoice() {

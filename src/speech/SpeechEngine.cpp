@@ -124,7 +124,15 @@ SpeechEngine::SpeechEngine() {
     dataPath_ = QString::fromLocal8Bit(dataPath);
     const espeak_VOICE** list = espeak_ListVoices(nullptr);
     for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
-        voices_.append({QString::fromUtf8(list[i]->name), QByteArray(list[i]->identifier)});
+        VoiceToken token{QString::fromUtf8(list[i]->name), QByteArray(list[i]->identifier), {}};
+        // A priority byte, then a NUL-ended language name, again and again; priority 0 ends.
+        for (const char* p = list[i]->languages; p != nullptr && *p != 0;) {
+            const int priority = static_cast<unsigned char>(*p++);
+            const QByteArray language(p);
+            token.languages.append({language, priority});
+            p += language.size() + 1;
+        }
+        voices_.append(token);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QtGlobal>
 #include <condition_variable>
@@ -17,6 +18,9 @@
 struct VoiceToken {
     QString description;    // the voice's display name
     QByteArray identifier;  // the file of the voice within the engine's data
+    // The languages it speaks ("en-gb", "en"), each with the engine's priority for it:
+    // the lower, the better the voice suits that language.
+    QList<QPair<QByteArray, int>> languages;
 };
 
 // What a voice object asks of the engine for one piece.

@@ -88,7 +88,7 @@ void Voice::Speak(const QString& text, int flags) {
                           "Cannot read the text file " + text + ": " + file.errorString(),
                           QStringLiteral("Voice"));
         }
-        spoken = QString::fromLatin1(file.readAll());
+        spoken = QString::fromUtf8(file.readAll());  // chunk files are UTF-8
     }
     engine_.CheckVoice(Settings().voiceIdentifier);
     bool toStream = false;

@@ -45,7 +45,7 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
     step(106, [&] { exists = PathExists(resultFile); });
     if (exists) {
         QStringList blocks;
-        if (!step(108, [&] { blocks = ReadTextBlocks(resultFile); })) {
+        if (!step(108, [&] { blocks = ReadUtf8TextBlocks(resultFile); })) {
             blocks = QStringList{QString()};
         }
         step(110, [&] { result = CleanConvertedBlocks(blocks); });

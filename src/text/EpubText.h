@@ -1,6 +1,6 @@
 #pragma once
-// A book's text for the text pane: the converter in T/calibre writes T/epub_result.txt,
-// which is read back in blocks and cleaned for speech.
+// A book's text for the text pane: the converter in T/calibre writes T/epub_result.txt in
+// UTF-8, which is read back in blocks and cleaned for speech.
 
 #include <QObject>
 #include <QString>

@@ -1,12 +1,15 @@
 #include "text/ProcessRunner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
 #include <QMetaObject>
+#include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
@@ -62,73 +65,136 @@ void ProcessCancel::Cancel() {
 
 namespace {
 
-// posix_spawn objects released on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
+// Everything the child needs, made before the fork: between fork and exec only calls that
+// are safe in a copy of a threaded process are made.
+struct ChildSetup {
+    QByteArray path;  // the program as found on PATH
+    std::vector<QByteArray> storage;
+    std::vector<char*> argv;
+    QByteArray errorLog;  // empty: standard error goes nowhere
+    pid_t parent = 0;
 };
+
+QByteArray FindProgram(const QString& program) {
+    if (program.contains('/')) {
+        return QFile::encodeName(program);
+    }
+    const QString found = QStandardPaths::findExecutable(program);
+    return QFile::encodeName(found.isEmpty() ? program : found);
+}
+
+[[noreturn]] void ChildFailed(int reportFd, int err) {
+    while (::write(reportFd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// In the child, after fork.
+[[noreturn]] void BecomeChild(const ChildSetup& setup, int reportFd) {
+    // A group of its own, so that ending it also ends what it started.
+    ::setpgid(0, 0);
+    // Ends with us, however we end; the check closes the race with a parent that died
+    // before the request was made.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) {
+        ::_exit(127);
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    // Hidden: nothing to read, output goes nowhere (error output to the log when asked).
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) {
+        ChildFailed(reportFd, errno);
+    }
+    int err = null;
+    if (!setup.errorLog.isEmpty()) {
+        err = ::open(setup.errorLog.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) {
+            err = null;
+        }
+    }
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    // No descriptor of ours (a lock, an open part) lives on in the child.
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.path.constData(), setup.argv.data(), environ);
+    ChildFailed(reportFd, errno);
+}
 
 }  // namespace
 
 int RunProcessAndWait(const QString& program, const QStringList& arguments, int* windowStyle,
-                      ProcessCancel* cancel) {
+                      ProcessCancel* cancel, const QString& errorLog) {
     // Children have no windows here; the style is only validated.
     ValidWindowStyle(windowStyle);
 
-    std::vector<QByteArray> storage;
-    storage.reserve(arguments.size() + 1);
-    storage.push_back(QFile::encodeName(program));
+    ChildSetup setup;
+    setup.path = FindProgram(program);
+    setup.storage.reserve(arguments.size() + 1);
+    setup.storage.push_back(QFile::encodeName(program));
     for (const QString& arg : arguments) {
-        storage.push_back(QFile::encodeName(arg));
+        setup.storage.push_back(QFile::encodeName(arg));
     }
-    std::vector<char*> argv;
-    for (QByteArray& a : storage) {
-        argv.push_back(a.data());
+    for (QByteArray& a : setup.storage) {
+        setup.argv.push_back(a.data());
     }
-    argv.push_back(nullptr);
+    setup.argv.push_back(nullptr);
+    if (!errorLog.isEmpty()) {
+        setup.errorLog = QFile::encodeName(errorLog);
+    }
+    setup.parent = ::getpid();
 
-    SpawnSetup setup;
-    // Hidden: nothing to read, output goes nowhere.
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    // A group of its own, so that ending it also ends what it started.
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setflags(
-        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return errno + kStartErrorBase;
+    }
 
     ChildRegistry& reg = ChildRegistry::Instance();
     pid_t pid = 0;
     {
         std::lock_guard lock(reg.mutex);
         if (cancel && cancel->Cancelled()) {
+            ::close(report[0]);
+            ::close(report[1]);
             return ECANCELED + kStartErrorBase;
         }
-        const int rc =
-            ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
-        if (rc != 0) {
-            return rc + kStartErrorBase;
+        // No handler of ours may run in the child before its signals are reset.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            BecomeChild(setup, report[1]);
         }
+        const int forkErr = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            ::close(report[0]);
+            ::close(report[1]);
+            return forkErr + kStartErrorBase;
+        }
+        // Also here, so a cancel right after the start finds the group.
+        ::setpgid(pid, pid);
         reg.running.insert(pid);
         ChildRegistry::Attach(cancel, pid);
     }
+    ::close(report[1]);
+    int startErr = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &startErr, sizeof startErr)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
 
     // Wait without reaping, take the pid out of the registry, then reap.
     siginfo_t info{};
@@ -142,6 +208,9 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof startErr)) {
+        return startErr + kStartErrorBase;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);

@@ -1,7 +1,8 @@
 #pragma once
 // Runs outside programs (the converter, the encoder) as hidden child processes: a program
 // and an argument list, never a shell, so every argument reaches the child unchanged.
-// Each child gets its own process group; EndAllChildProcesses ends every one still running.
+// Each child gets its own process group; EndAllChildProcesses ends every one still running,
+// and every child ends when Vocalyre ends.
 
 #include <QObject>
 #include <QString>
@@ -33,9 +34,13 @@ private:
 
 // Starts the program, blocks until it has ended, and returns its exit code (128 + signal
 // for a child ended by a signal), or errno + kStartErrorBase when it cannot be started.
-// For worker threads: it blocks the calling thread for as long as the child runs.
+// For worker threads: it blocks the calling thread for as long as the child runs. The
+// child is killed when this process ends, however it ends (the kernel's parent-death
+// signal, which follows the thread that started the child: this one, which waits for it).
+// errorLog, when given, receives the child's error output.
 int RunProcessAndWait(const QString& program, const QStringList& arguments,
-                      int* windowStyle = nullptr, ProcessCancel* cancel = nullptr);
+                      int* windowStyle = nullptr, ProcessCancel* cancel = nullptr,
+                      const QString& errorLog = {});
 
 // Ends every child that any run started and that is still running: a polite signal to its
 // process group, then a forced one after graceMs. Worker loops should stop first.

@@ -24,6 +24,7 @@
 #include "text/ProcessRunner.h"
 #include "text/ToolSet.h"
 #include "ui/DocListView.h"
+#include "ui/ToolSetUsers.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ QFont ButtonFont() {
 Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("Form1"));
     BuildControls();
+    SetUpKeyboard();
     WireEvents();
 }
 
@@ -263,7 +265,7 @@ bool Form1::Form_Load() {
 
     guard.Step(132, [&] {
         setWindowTitle(QStringLiteral("Vocalyre"));
-        setWindowIcon(QIcon(QStringLiteral(":/vocalyre/vocalyre.png")));
+        setWindowIcon(ApplicationIcon());
     });
     guard.Step(132, [&] { ctx_.SetAppTitle(ApplicationTitleFrom(windowTitle())); });
 
@@ -324,6 +326,11 @@ void Form1::Form_Paint() {
     // A working folder that is not the user's own is never given programs to run; the
     // load step has already warned about it.
     const QString temp = ctx_.TempFolderForPrograms();
+    // Another running copy may be removing the tool set as it closes; it is unpacked again
+    // once that is done.
+    if (!toolSetUsers_) {
+        toolSetUsers_ = std::make_unique<ToolSetUsers>(temp);
+    }
     unpackWorker_ = std::thread([this, temp] {
         std::vector<StepFailure> errors;
         if (!temp.isEmpty()) {
@@ -376,7 +383,14 @@ void Form1::Form_Unload(bool& cancel) {
     StopExport();
     StopTextWork();
     EndAllChildProcesses();
-    DeleteFolderTree(ctx_.TempFolder() + "/calibre");
+    // The tool set stays while a window of another running copy still converts with it.
+    if (!toolSetUsers_) {
+        toolSetUsers_ = std::make_unique<ToolSetUsers>(ctx_.TempFolderForPrograms());
+    }
+    if (toolSetUsers_->LastUser()) {
+        DeleteFolderTree(ctx_.TempFolder() + "/calibre");
+    }
+    toolSetUsers_.reset();
     unloaded_ = true;
     if (endApplication_) {
         endApplication_();

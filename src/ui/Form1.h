@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,13 +22,16 @@
 
 #include "speech/BackgroundTask.h"
 #include "speech/Export.h"
+#include "speech/ReadingPosition.h"
 #include "ui/TextPane.h"
 
 class AppContext;
 class ErrorGuard;
+class ReadingHighlight;
 struct VoiceChoice;
 class QComboBox;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -37,6 +41,7 @@ class QSlider;
 class QThreadPool;
 class QTreeWidget;
 class QTreeWidgetItem;
+class ToolSetUsers;
 
 // Mouse pointer values of the window.
 namespace Pointer {
@@ -58,6 +63,12 @@ public:
     void Form_QueryUnload(bool& cancel, int unloadMode);
     void Form_Unload(bool& cancel);
     void Form_Paint();
+    // Adds the books and folders named at start-up (the command line, a file manager's
+    // "Open With") as a drop adds them, and shows the first book they add in the pane.
+    // Call after Form_Load.
+    void OpenStartupFiles(const QStringList& arguments);
+    // The application's icon in every size it is drawn in.
+    static QIcon ApplicationIcon();
 
     AppContext& ctx() { return ctx_; }
 
@@ -157,6 +168,21 @@ public:
         void (*apply)(int value);
     };
     void SliderChange(const SliderBinding& slider);
+    // Marks the word being heard in Text2 while a reading runs.
+    ReadingHighlight& Highlight() const { return *readingHighlight_; }
+    ReadingHighlight* readingHighlight_ = nullptr;
+    // The pieces of the running reading still to be queued.
+    struct PieceQueue {
+        quint64 reading = 0;
+        TextRange range;
+        int next = 0;
+        int count = 0;
+        quint64 textChanges = 0;
+        std::shared_ptr<ReadingPosition> position;
+    };
+    std::optional<PieceQueue> pieceQueue_;
+    quint64 textChanges_ = 0;  // edits of Text2 so far
+    void QueuePieces();
     quint64 readingNumber_ = 0;  // which reading a finish belongs to
     std::unique_ptr<BackgroundTask> speedTest_;
     BusyToken readingBusy_;
@@ -235,6 +261,8 @@ private:
     void ShowBookAfterUnpack();
     EpubTextReader& BookReader();
     std::unique_ptr<EpubTextReader> bookReader_;
+    // This window's share of the tool set, from its first paint until it closes.
+    std::unique_ptr<ToolSetUsers> toolSetUsers_;
     std::thread unpackWorker_;
     std::atomic<bool> stopUnpack_{false};
     bool unpacking_ = false;
@@ -335,6 +363,8 @@ protected:
 
 private:
     void BuildControls();
+    // Tab order, keyboard behaviour and accessible names (Form1_Keyboard.cpp).
+    void SetUpKeyboard();
     void WireEvents();
     void SetOptionValue(QRadioButton* option, bool value);
 

@@ -96,20 +96,30 @@ void Form1::PushButton8_Click() {
 
 void Form1::FinishExport(const QStringList& failedBooks) {
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
+    std::vector<ExportFailure> failures;
     if (export_) {
         export_->Join();  // the worker is returning
+        failures = export_->Failures();
+    }
+    if (failures.empty()) {
+        for (const QString& book : failedBooks) {
+            failures.push_back({book, QString()});
+        }
     }
     guard.Step(128, [&] {
         setWindowTitle(QStringLiteral("Vocalyre"));
         ExportBusyOff();
     });
-    // "Done." alone when every book was saved; otherwise the books without an MP3
-    // follow, so a failure is never reported as success.
+    // "Done." alone when every book was saved; otherwise each book without an MP3
+    // follows on a line of its own with why, so a failure is never reported as success.
     QString text = QStringLiteral("Done.");
-    if (!failedBooks.isEmpty()) {
+    if (!failures.empty()) {
         text += QStringLiteral("\r\n\r\nNo MP3 was made for:");
-        for (const QString& book : failedBooks) {
-            text += "\r\n" + book;
+        for (const ExportFailure& failure : failures) {
+            text += "\r\n" + GetFileName(failure.book);
+            if (!failure.reason.isEmpty()) {
+                text += ": " + failure.reason;
+            }
         }
     }
     guard.Step(130, [&] { ctx_.MsgBox(text); });

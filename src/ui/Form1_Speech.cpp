@@ -3,13 +3,19 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QTimer>
 
 #include "app/AppContext.h"
 #include "app/ErrorReport.h"
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
+#include "speech/DefaultVoice.h"
+#include "speech/ReadingPosition.h"
 #include "speech/Speak.h"
+#include "speech/TextCleaning.h"
 #include "ui/Form1.h"
+#include "ui/PaneReading.h"
+#include "ui/ReadingHighlight.h"
 
 namespace {
 const QString kStartReadingAloud = QStringLiteral("Start Reading Aloud");
@@ -26,6 +32,7 @@ Voice& ExistingReadingVoice() {
 }  // namespace
 
 void Form1::WireSpeechEvents() {
+    readingHighlight_ = new ReadingHighlight(Text2, this);
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
     connect(Slider2, &QSlider::valueChanged, this, [this] { Slider2_Change(); });
     connect(Combo1, &QComboBox::currentIndexChanged, this, [this] { Combo1_Click(); });
@@ -60,8 +67,10 @@ bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet) {
             failed = true;
         }
         try {
-            const double saved =
-                LeadingNumber(form.ctx().settings().Get(QStringLiteral("Combo1"), "0"));
+            // With nothing stored, the voice of the user's language, saved as a click would.
+            const double saved = LeadingNumber(form.ctx().settings().Get(
+                QStringLiteral("Combo1"),
+                NumberText(DefaultVoiceIndex(Voice::GetVoices(), MessagesLocale()))));
             if (saved < combo->count()) {
                 // A stored index below -1 names no voice; the list is left without a choice
                 // rather than ending the program over a damaged setting.
@@ -147,7 +156,8 @@ void Form1::PushButton14_Click() {
         speedTest_ = std::make_unique<BackgroundTask>(
             this,
             [outcome, choice] {
-                *outcome = SaveToWAV(QStringLiteral("This is a test"), QString(), choice);
+                *outcome =
+                    SaveToWAV(TextForSpeech(QStringLiteral("This is a test")), QString(), choice);
             },
             [this, outcome] {
                 ShowSaveToWavOutcome(ctx_.prompts(), ctx_.AppTitle(), *outcome);
@@ -173,6 +183,7 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::Text2_Change() {
+    ++textChanges_;
     PushButton2->setText(kStartReading);
 }
 
@@ -182,32 +193,37 @@ void Form1::SpeakLoud() {
     if (caption == kResume) {
         guard.Step(100, [&] { ExistingReadingVoice().Resume(); });
         PushButton2->setText(kPause);
+        readingHighlight_->Rearm();
         return;
     }
     if (caption == kPause) {
         guard.Step(102, [&] { ExistingReadingVoice().Pause(); });
         PushButton2->setText(kResume);
+        readingHighlight_->Rearm();
         return;
     }
 
     PushButton2->setText(kPause);
-    QString text = Text2->toPlainText();
-    if (text.isEmpty()) {
+    if (Text2->document()->isEmpty()) {
         ctx_.MsgBox(QStringLiteral("No text to read. Select a file above to read."));
         PushButton2->setText(kStartReadingAloud);
         return;
     }
     // A new reading takes over the share of one it replaces.
     readingBusy_ = BusyToken(*this);
-    QStringList pieces;
-    guard.Step(106, [&] { pieces = ReadingPieces(text); });
-    text.clear();
+    // From the sentence that holds the cursor, or just the selection.
+    TextRange range{0, 0};
+    guard.Step(106, [&] { range = PaneReadingRange(*Text2); });
+    auto position = std::make_shared<ReadingPosition>();
 
     // A new reading replaces the old voice, which falls silent as it goes.
     const quint64 reading = ++readingNumber_;
+    pieceQueue_.reset();
     ReadingVoice().reset();
     guard.Step(108, [&] {
         ReadingVoice() = std::make_shared<Voice>();
+        ReadingVoice()->SetWordObserver([position](const WordMark& word) { position->Add(word); });
+        readingHighlight_->Start(ReadingVoice(), position, range);
         connect(
             ReadingVoice().get(), &Voice::SpeechFinished, this,
             [this, reading] { FinishReading(reading); }, Qt::QueuedConnection);
@@ -218,13 +234,44 @@ void Form1::SpeakLoud() {
     guard.Step(112, [&] { ExistingReadingVoice().SetVolume(Slider1->value()); });
     guard.Step(114, [&] { ExistingReadingVoice().SetRate(Slider2->value()); });
 
-    for (const QString& piece : pieces) {
+    // The first piece is queued now, the others one per turn of the event loop: a long text
+    // never holds the window up, and sound starts at once.
+    pieceQueue_ =
+        PieceQueue{reading, range, 0, ReadingPieceCount(range.Length()), textChanges_, position};
+    QueuePieces();
+}
+
+void Form1::QueuePieces() {
+    if (!pieceQueue_) {
+        return;
+    }
+    PieceQueue& queue = *pieceQueue_;
+    if (queue.reading != readingNumber_) {
+        pieceQueue_.reset();
+        return;
+    }
+    // After an edit the rest of the text that was clicked on is no longer in the pane: the
+    // reading ends with what was queued (each piece is well over an hour of speech).
+    if (queue.textChanges != textChanges_) {
+        queue.next = queue.count;
+    }
+    if (queue.next < queue.count) {
+        ErrorGuard guard(ctx_.prompts(), QStringLiteral("Speak"), QStringLiteral("SpeakLoud"));
         // One failure (no sound device, a voice that cannot be loaded) is reported once,
         // not once per piece.
-        if (!guard.Step(118, [&] { ExistingReadingVoice().Speak(piece, SpeakFlags::Async); })) {
-            break;
-        }
+        const bool spoken = guard.Step(118, [&] {
+            ExistingReadingVoice().Speak(
+                TakeReadingPiece(*Text2, queue.range, queue.next, *queue.position),
+                SpeakFlags::Async);
+        });
+        queue.next = spoken ? queue.next + 1 : queue.count;
     }
+    if (queue.next < queue.count) {
+        QTimer::singleShot(0, this, [this] { QueuePieces(); });
+        return;
+    }
+    const quint64 reading = queue.reading;
+    pieceQueue_.reset();
     // The rest of the reading happens on the engine's worker and the sound device;
     // FinishReading runs when all of it has been played.
     if (!ReadingVoice() || ReadingVoice()->RunningState() == 1) {
@@ -236,12 +283,18 @@ void Form1::FinishReading(quint64 reading) {
     if (reading != readingNumber_) {
         return;  // a later reading has taken over
     }
+    if (pieceQueue_) {
+        return;  // what was queued has been played, but more is to come
+    }
     readingBusy_.Release();
+    readingHighlight_->Stop();
     PushButton2->setText(kStartReadingAloud);
 }
 
 void Form1::ReleaseReadingVoice() {
     ++readingNumber_;
+    pieceQueue_.reset();
+    readingHighlight_->Stop();
     ReadingVoice().reset();
     readingBusy_.Release();
 }

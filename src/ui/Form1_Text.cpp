@@ -133,7 +133,7 @@ void Form1::PushButton5_Click() {
         // The pane keeps lines, not line-end bytes; a text box's lines end in CR LF.
         QString text = Text2->toPlainText();
         text.replace('\n', QStringLiteral("\r\n"));
-        WriteTextFile(text, CommonDialog1.fileName);
+        SaveTextFile(text, CommonDialog1.fileName);
     });
     guard.Step(108, [&] { busy.Release(); });
 }

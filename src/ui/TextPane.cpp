@@ -1,7 +1,9 @@
 #include "ui/TextPane.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
@@ -128,7 +130,100 @@ DisplayText BreakForDisplay(QStringView text, int runBefore, int maxRun) {
     return display;
 }
 
-TextPane::TextPane(QWidget* parent) : QPlainTextEdit(parent) {}
+TextPane::TextPane(QWidget* parent) : QPlainTextEdit(parent) {
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this] { displayBreaksKnown_ = false; });
+}
+
+const std::vector<int>& TextPane::DisplayBreaks() const {
+    if (!displayBreaksKnown_) {
+        displayBreaks_.clear();
+        for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().boolProperty(kDisplayBreak)) {
+                displayBreaks_.push_back(block.position() - 1);
+            }
+        }
+        displayBreaksKnown_ = true;
+    }
+    return displayBreaks_;
+}
+
+qsizetype TextPane::TextLength() const {
+    return document()->characterCount() - 1 - static_cast<qsizetype>(DisplayBreaks().size());
+}
+
+QString TextPane::TextOf(qsizetype from, qsizetype to) const {
+    return TextBetween(DocumentPosition(from), DocumentPosition(to));
+}
+
+int TextPane::DocumentPosition(qsizetype textPosition) const {
+    // The text position of the character after break j is breaks[j] - j; every break at
+    // or before the position lies before it in the document.
+    const std::vector<int>& breaks = DisplayBreaks();
+    size_t lo = 0;
+    size_t hi = breaks.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (breaks[mid] - static_cast<qsizetype>(mid) <= textPosition) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return static_cast<int>(textPosition + static_cast<qsizetype>(lo));
+}
+
+qsizetype TextPane::TextPosition(int documentPosition) const {
+    const std::vector<int>& breaks = DisplayBreaks();
+    const auto before = std::lower_bound(breaks.begin(), breaks.end(), documentPosition);
+    return documentPosition - (before - breaks.begin());
+}
+
+bool TextPane::PositionVisible(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    QTextBlock shown = firstVisibleBlock();
+    if (!block.isValid() || !shown.isValid() || block.blockNumber() < shown.blockNumber()) {
+        return false;
+    }
+    // Only the paragraphs from the top of the view down to the position are laid out, and
+    // no further than the view reaches.
+    const int height = viewport()->height();
+    qreal y = contentOffset().y();
+    for (; shown.isValid() && shown != block; shown = shown.next()) {
+        y += blockBoundingRect(shown).height();
+        if (y >= height) {
+            return false;
+        }
+    }
+    QTextCursor at(document());
+    at.setPosition(position);
+    const QRect line = cursorRect(at);
+    return line.top() >= 0 && line.bottom() < height;
+}
+
+void TextPane::RevealPosition(int position) {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid()) {
+        return;
+    }
+    // The scroll bar counts lines: every line of the paragraphs laid out so far, one for
+    // each paragraph not yet laid out. Laying out the position's own paragraph tells its
+    // line; the line before it is only taken inside the paragraph, as the one before a
+    // paragraph's first line may turn out to be any line of a paragraph not yet laid out.
+    document()->documentLayout()->blockBoundingRect(block);
+    int line = 0;
+    if (QTextLayout* layout = block.layout()) {
+        const QTextLine at = layout->lineForTextPosition(position - block.position());
+        if (at.isValid()) {
+            line = at.lineNumber();
+        }
+    }
+    verticalScrollBar()->setValue(block.firstLineNumber() + std::max(line - 1, 0));
+}
+
+int TextPane::TopPosition() const {
+    return cursorForPosition(QPoint(0, 0)).position();
+}
 
 QString TextPane::toPlainText() const {
     return TextBetween(0, document()->characterCount() - 1);
@@ -220,6 +315,16 @@ QString TextPane::TextBetween(int from, int to) const {
 }
 
 void TextPane::keyPressEvent(QKeyEvent* event) {
+    // Where Tab moves the focus, Ctrl+Tab does too, as in other toolkits' text views: the
+    // pane is no trap for a keyboard user, and never takes a tab character from a key.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && tabChangesFocus() && (event->modifiers() & Qt::ControlModifier) &&
+        !(event->modifiers() & Qt::AltModifier)) {
+        focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                           !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     // The base would give the new paragraph the format of the one it splits, and with it a
     // display break's mark; a typed line end is a real one.
     if (!isReadOnly() && event->matches(QKeySequence::InsertParagraphSeparator)) {

@@ -54,6 +54,24 @@ public:
     // Replaces the selection of `cursor` with `text` as one change; the cursor ends after it.
     void InsertText(QTextCursor& cursor, const QString& text);
 
+    // The length of the text, and the text between two of its positions, as toPlainText
+    // would give them, without taking all of it.
+    qsizetype TextLength() const;
+    QString TextOf(qsizetype from, qsizetype to) const;
+
+    // Positions in the text (as toPlainText gives it) and in the document (which also holds
+    // the display breaks) of the same place.
+    int DocumentPosition(qsizetype textPosition) const;
+    qsizetype TextPosition(int documentPosition) const;
+
+    // Whether the line holding a document position is wholly in view.
+    bool PositionVisible(int position) const;
+    // Scrolls the line holding a document position to the top of the view, with the line
+    // before it when that is in the same paragraph. Costs the same wherever the position is.
+    void RevealPosition(int position);
+    // The document position shown at the view's top left; it changes when the view scrolls.
+    int TopPosition() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
@@ -64,4 +82,9 @@ private:
     void Load(const QString& text, bool replace);
     // The text between two document positions, without display breaks.
     QString TextBetween(int from, int to) const;
+    // The document positions of the display breaks, made when first needed after a change.
+    const std::vector<int>& DisplayBreaks() const;
+
+    mutable std::vector<int> displayBreaks_;
+    mutable bool displayBreaksKnown_ = false;
 };

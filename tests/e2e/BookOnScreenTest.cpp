@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -60,5 +65,60 @@ TEST(BookOnScreen, ClickingARowShowsItsBooksText) {
     EXPECT_EQ(form.Rows(), QStringList({river}));
     EXPECT_EQ(form.Text2->toPlainText(), text);
     EXPECT_TRUE(env.prompts.messages.empty()) << env.prompts.Texts().join("|").toStdString();
+    form.close();
+}
+
+// A book in French and German: its letters reach the pane whole, and the export speaks
+// them from chunk files that hold them whole too.
+TEST(BookOnScreen, FrenchAndGermanLettersReachThePaneAndTheExport) {
+    TestEnv env;
+    const QString shelf = env.Root() + "/Bücher";
+    QDir().mkpath(shelf);
+    const QString book = shelf + "/Guide.epub";
+    ASSERT_EQ(WriteEpub(book, "3.0", QString::fromUtf8("Guide de démarrage"),
+                        {QString::fromUtf8("<h1>Guide de démarrage rapide</h1><p>Quatrième "
+                                           "édition, l’été à Noël.</p>"),
+                         QString::fromUtf8("<p>Größe und Straße, übermäßig schön.</p>")}),
+              "");
+
+    Form1 form(*env.ctx);
+    form.SetEndApplication([] {});
+    ASSERT_TRUE(form.Form_Load());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(WaitUntil([&] { return !form.FirstPaintPending; }, 20000))
+        << "the first paint never finished";
+    form.AddRow(book);
+    const QRect row = form.ListView1->visualItemRect(form.ListView1->topLevelItem(0));
+    QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(WaitUntil([&] { return !form.TextWorkRunning(); }, 120000));
+    const QString text = form.Text2->toPlainText();
+    for (const char* words : {"Guide de démarrage rapide", "Quatrième édition, l'été à Noël.",
+                              "Größe und Straße, übermäßig schön."}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words)))
+            << words << " not in: " << text.toStdString();
+    }
+
+    const QString out = env.Root() + "/Hörbücher";
+    QDir().mkpath(out);
+    form.Option1->click();
+    form.Text3->setText(out);
+    env.prompts.messages.clear();
+    form.PushButton8->click();
+    ASSERT_TRUE(WaitUntil([&] { return !form.SaveInProgress; }, 300000))
+        << "the export never finished";
+    EXPECT_EQ(env.prompts.Texts(), QStringList{"Done."});
+    EXPECT_GT(QFileInfo(out + "/Guide.mp3").size(), 0);
+    QString chunks;
+    for (const QString& name : QDir(env.Temp()).entryList({"output0*.txt"}, QDir::Files)) {
+        QFile f(env.Temp() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        chunks += QString::fromUtf8(f.readAll());
+    }
+    for (const char* words : {"guide de démarrage rapide", "quatrième édition, l'été à noël.",
+                              "größe und straße, übermäßig schön."}) {
+        EXPECT_TRUE(chunks.contains(QString::fromUtf8(words)))
+            << words << " not in: " << chunks.toStdString();
+    }
     form.close();
 }

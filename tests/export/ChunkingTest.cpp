@@ -64,7 +64,7 @@ TEST_F(ChunkingTest, LinesAreCleanedLoweredAndJoinedWithNothingBetween) {
     const QString in = Input("Hello&#xa0;World, it's\r\nDone: Twice\nover\rlast line\n");
     EXPECT_EQ(Cut(in, 0), 1);
     // The lone CR is no line end here; it is cleaned to a space like any control character.
-    EXPECT_EQ(Chunk(1), "helloworld, it sdone  twiceover last line");
+    EXPECT_EQ(Chunk(1), "helloworld, it'sdone  twiceover last line");
 }
 
 TEST_F(ChunkingTest, LineLimitAtNormalRate) {
@@ -94,11 +94,40 @@ TEST_F(ChunkingTest, SlowestRateClosesAfter49LinesOr51200Characters) {
     EXPECT_EQ(Chunk(2), "after");
 }
 
-TEST_F(ChunkingTest, SingleByteCharactersSurviveAsBytes) {
-    // Letters outside A-Z are cleaned away; the byte count never changes.
+TEST_F(ChunkingTest, BytesThatAreNotUtf8BecomeSpaces) {
     const QString in = Input(QByteArray("Caf\xe9 na\xefve\n"));
     EXPECT_EQ(Cut(in, 0), 1);
     EXPECT_EQ(Chunk(1), "caf  na ve");
+}
+
+TEST_F(ChunkingTest, ChunksAreUtf8AndKeepEveryLetterInLowerCase) {
+    const struct {
+        const char* in;
+        const char* chunk;
+    } cases[] = {
+        {"\xEF\xBB\xBF"
+         "Quatrième ÉDITION\n",
+         "quatrième édition"},
+        {"Guide de Démarrage\r\nGRÖSSE ", "guide de démarragegrösse "},
+        {"ДОБРО ΣΟΦΊΑ\n", "добро σοφία"},
+        {"DON’T “stop”… İzmir\n", "don't  stop   izmir"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cut(Input(c.in), 0), 1) << c.in;
+        EXPECT_EQ(Chunk(1), QByteArray(c.chunk)) << c.in;
+    }
+}
+
+TEST_F(ChunkingTest, TheSizeLimitCountsCharactersNotBytes) {
+    // Two lines of 30,000 two-byte letters: 60,000 bytes after the first line, but only
+    // 30,000 characters, so the chunk at rate -10 (51,200) closes after the second.
+    QByteArray line;
+    for (int i = 0; i < 30000; ++i) {
+        line += "\xC3\xA9";
+    }
+    EXPECT_EQ(Cut(Input(line + "\n" + line + "\nafter\n"), -10), 2);
+    EXPECT_EQ(QString::fromUtf8(Chunk(1)).size(), 60000);
+    EXPECT_EQ(Chunk(2), "after");
 }
 
 TEST_F(ChunkingTest, ExistingChunksAreReplaced) {

@@ -4,6 +4,7 @@
 // check what the export made.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,32 @@
 #include "unzip/ZipBuilder.h"
 
 namespace exporttest {
+
+// A folder of its own size: nothing beyond `size` fits. Needs the right to mount.
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, const QString& size) : path_(path) {
+        QDir().mkpath(path);
+        const QByteArray options = ("size=" + size).toLatin1();
+        mounted_ = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
+                           options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return mounted_; }
+    // Read-only from now on, for every user including root.
+    bool MakeReadOnly() {
+        return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs",
+                                   MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+};
 
 // Paragraphs of plain words; the converter gives each its own line with a blank line
 // between, so n paragraphs come to about 2n lines.
@@ -111,7 +138,8 @@ struct World {
     // Runs an export on this thread with a fixed voice choice; progress is recorded.
     QStringList Export(ExportRequest request, VoiceChoice choice = {-1, 100, -10},
                        const std::function<void(const ExportProgress&)>& onStep = {},
-                       int* peakWavs = nullptr) {
+                       int* peakWavs = nullptr,
+                       const std::function<void(const BookOutcome&)>& onBookDone = {}) {
         if (request.tempFolder.isEmpty()) {
             request.tempFolder = temp;
         }
@@ -131,9 +159,17 @@ struct World {
             QFile::remove(copy);
             EXPECT_TRUE(QFile::copy(wav, copy));
         };
+        hooks.bookDone = [&](const BookOutcome& o) {
+            outcomes.push_back(o);
+            if (onBookDone) {
+                onBookDone(o);
+            }
+        };
         QDir(env.Root() + "/kept").removeRecursively();
+        outcomes.clear();
         AudioExport exporter(std::move(request), std::move(hooks));
         const QStringList failed = exporter.Run();
+        failures = exporter.Failures();
         if (peakWavs) {
             *peakWavs = exporter.PeakWavFiles();
         }
@@ -151,18 +187,34 @@ struct World {
         return ReadBytes(out);
     }
 
-    // What the working folder holds besides the tool set and the chunk texts.
+    // What the working folder holds besides the tool set: files, and folders of exports.
     QStringList Leftovers() const {
-        QStringList left;
-        for (const QString& name : Entries(temp)) {
-            if (!(name.startsWith("output") && name.endsWith(".txt"))) {
-                left << name;
-            }
-        }
+        QStringList left = Entries(temp);
+        left += QDir(temp).entryList({"export-*"}, QDir::Dirs | QDir::Hidden);
         return left;
     }
 
+    // The export folders under the working folder.
+    QStringList ExportFolders() const {
+        QStringList folders;
+        for (const QString& name : QDir(temp).entryList({"export-*"}, QDir::Dirs | QDir::Hidden)) {
+            folders << temp + "/" + name;
+        }
+        return folders;
+    }
+
+    // "book: reason" for each failure of the last export.
+    QStringList FailureLines() const {
+        QStringList lines;
+        for (const ExportFailure& f : failures) {
+            lines << GetFileName(f.book) + ": " + f.reason;
+        }
+        return lines;
+    }
+
     std::vector<ExportProgress> steps;
+    std::vector<ExportFailure> failures;
+    std::vector<BookOutcome> outcomes;
 };
 
 }  // namespace exporttest

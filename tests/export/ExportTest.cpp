@@ -19,32 +19,6 @@ QString Shown(const ScriptedPrompts& prompts) {
     return prompts.Texts().join("\n----\n");
 }
 
-// A folder of its own size: nothing beyond `size` fits. Needs the right to mount.
-class SmallDisk {
-public:
-    SmallDisk(const QString& path, const QString& size) : path_(path) {
-        QDir().mkpath(path);
-        const QByteArray options = ("size=" + size).toLatin1();
-        mounted_ = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
-                           options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-    // Read-only from now on, for every user including root.
-    bool MakeReadOnly() {
-        return mounted_ && ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs",
-                                   MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QString path_;
-    bool mounted_ = false;
-};
-
 }  // namespace
 
 TEST(ExportTargetPath, NameRules) {
@@ -75,6 +49,17 @@ TEST(ExportTargetPath, NameRules) {
 TEST(ExportProgressCaption, BookAndPart) {
     EXPECT_EQ(ExportProgressCaption({2, 5, 0, 0}), "Vocalyre - book 2 of 5");
     EXPECT_EQ(ExportProgressCaption({2, 5, 3, 8}), "Vocalyre - book 2 of 5, part 3 of 8");
+    struct Case {
+        qint64 seconds;
+        QString caption;
+    };
+    // Whole minutes, rounded, never "0 min".
+    for (const Case& c : {Case{0, "about 1 min left"}, Case{89, "about 1 min left"},
+                          Case{90, "about 2 min left"}, Case{14 * 60 + 10, "about 14 min left"}}) {
+        EXPECT_EQ(ExportProgressCaption({2, 5, 3, 8, c.seconds}),
+                  "Vocalyre - book 2 of 5, part 3 of 8 - " + c.caption)
+            << c.seconds;
+    }
 }
 
 TEST(Export, OneChunkBookIsEncodedStraightToTheTarget) {
@@ -168,6 +153,7 @@ TEST(Export, OptionsDecideTheFolderAndABadBookIsSkippedAndNamed) {
     const QStringList failed = w.Export(r);
 
     EXPECT_EQ(failed, QStringList{broken});
+    EXPECT_EQ(w.FailureLines(), QStringList{"Broken.epub: the converter could not read this book"});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(shelf + "/My.Novel.mp3")));
     EXPECT_FALSE(PathExists(shelf + "/Broken.mp3"));
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(QFileInfo(odd).absolutePath() + "/a \"q\" $HOME.mp3")));
@@ -207,26 +193,45 @@ TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {
     struct Case {
         const char* what;
         std::function<void(const QString& lame)> plant;
+        QString reason;
     };
     const std::vector<Case> cases{
         // Writes half a file and fails, as lame does on a full disk.
         {"failing",
          [&](const QString& lame) {
-             w.env.WriteFile(lame, "#!/bin/sh\nprintf 'half' > \"$3\"\nexit 1\n");
-         }},
+             QFile::remove(lame);
+             w.env.WriteFile(lame,
+                             "#!/bin/sh\nprintf 'half' > \"$3\"\n"
+                             "echo 'Error writing mp3 output' >&2\nexit 1\n");
+             QFile::setPermissions(lame, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         },
+         "Tale.epub: the encoder failed: Error writing mp3 output"},
         // Something that cannot be run stands where the encoder should be.
-        {"missing", [&](const QString& lame) { QDir().mkpath(lame); }},
+        {"missing",
+         [&](const QString& lame) {
+             QFile::remove(lame);
+             QDir().mkpath(lame);
+         },
+         "Tale.epub: the encoder could not be started: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.plant(w.temp + "/lame");
         ExportRequest r;
         r.books = {book};
         r.text3 = out;
-        EXPECT_EQ(w.Export(r), QStringList{book});
+        // The export writes its own encoder into its folder before the first book.
+        EXPECT_EQ(w.Export(r, {-1, 100, -10},
+                           [&](const ExportProgress& p) {
+                               if (p.part == 0) {
+                                   ASSERT_EQ(w.ExportFolders().size(), 1);
+                                   c.plant(w.ExportFolders()[0] + "/lame");
+                               }
+                           }),
+                  QStringList{book});
+        EXPECT_EQ(w.FailureLines(), QStringList{c.reason});
+        EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
         EXPECT_EQ(ReadBytes(out + "/Tale.mp3"), "an older export");
         EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
-        QDir(w.temp + "/lame").removeRecursively();
         EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
     }
     // With the real encoder back the same book is exported.
@@ -237,7 +242,7 @@ TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(out + "/Tale.mp3")));
 }
 
-TEST(Export, FullDiskAndAFolderThatBecomesUnwritable) {
+TEST(Export, AFullDiskNamesItsReasonAndKeepsTheOldMp3) {
     World w;
     const QString small = w.env.Root() + "/small";
     SmallDisk disk(small, "48k");
@@ -250,23 +255,67 @@ TEST(Export, FullDiskAndAFolderThatBecomesUnwritable) {
     ASSERT_EQ(WriteBook(fits, Paragraphs(1, "Fits")), "");
     ASSERT_EQ(WriteBook(big, Paragraphs(20, "Big")), "");
     ASSERT_EQ(WriteBook(joined, Paragraphs(60, "Joined")), "");
+    w.env.WriteFile(small + "/Big.mp3", "an older export");
 
     ExportRequest r;
     r.books = {big, fits, joined};
     r.text3 = small;
     const QStringList failed = w.Export(r);
     // The one-chunk book too big for the disk, and the three-chunk book whose join does not
-    // fit, produce nothing; the small one between them is done.
+    // fit, produce nothing; the small one between them is done. Nobody is asked anything.
     EXPECT_EQ(failed, (QStringList{big, joined}));
-    EXPECT_EQ(Entries(small), QStringList{"Fits.mp3"});
+    EXPECT_EQ(w.FailureLines(), (QStringList{"Big.epub: No space left on device",
+                                             "Joined.epub: No space left on device"}));
+    EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(Entries(small), (QStringList{"Big.mp3", "Fits.mp3"}));
+    EXPECT_EQ(ReadBytes(small + "/Big.mp3"), "an older export");
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(small + "/Fits.mp3")));
-    // The failed join is reported with where it happened.
-    ASSERT_EQ(w.env.prompts.messages.size(), 1u) << Shown(w.env.prompts).toStdString();
-    EXPECT_EQ(w.env.prompts.messages[0].title, "Application Error");
-    EXPECT_TRUE(w.env.prompts.messages[0].text.contains(
-        "in Vocalyre2021/08/31.Form1.PushButton8_Click at line 122"))
-        << w.env.prompts.messages[0].text.toStdString();
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST(Export, ATargetWithTheLongestNameAFolderAllowsIsWritten) {
+    World w;
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    // 244 characters: with ".mp3" the name still fits, with anything added around it not.
+    const QString name = QString("A Legal Name ").repeated(19).left(244);
+    const QString book = w.env.Root() + "/books/" + name + ".epub";
+    const QString shortName = w.env.Root() + "/books/short.epub";
+    ASSERT_EQ(WriteBook(shortName, Paragraphs(2, "Long")), "");
+    ASSERT_TRUE(QFile::rename(shortName, book));
+    const QString other = w.env.Root() + "/books/After.epub";
+    ASSERT_EQ(WriteBook(other, Paragraphs(1, "After")), "");
+    w.env.WriteFile(out + "/" + name + ".mp3", "an older export");
+
+    ExportRequest r;
+    r.books = {book, other};
+    r.text3 = out;
+    EXPECT_TRUE(w.Export(r).isEmpty()) << w.FailureLines().join("\n").toStdString();
+    EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(Entries(out), (QStringList{name + ".mp3", "After.mp3"}));
+    EXPECT_EQ(ReadBytes(out + "/" + name + ".mp3"), w.EncodeKept(1, 1, w.env.Root() + "/r.mp3"));
+}
+
+TEST(Export, TimeLeftIsKnownOnceTheFirstChunkIsEncoded) {
+    World w;
+    const QString book = w.env.Root() + "/books/Road.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(60, "Road")), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    ExportRequest r;
+    r.books = {book};
+    r.text3 = out;
+    r.encoders = 1;  // part 3 starts only once part 1 has been encoded
+    ASSERT_TRUE(w.Export(r).isEmpty());
+    ASSERT_EQ(w.steps.size(), 4u);
+    EXPECT_EQ(w.steps[0].secondsLeft, -1);
+    EXPECT_EQ(w.steps[1].secondsLeft, -1);
+    EXPECT_GE(w.steps[3].secondsLeft, 0);
+    // Two parts of three are left at most; nothing suggests hours.
+    EXPECT_LT(w.steps[3].secondsLeft, 3600);
+    ASSERT_EQ(w.outcomes.size(), 1u);
+    EXPECT_EQ(w.outcomes[0].result, BookOutcome::Result::Saved);
+    EXPECT_EQ(w.outcomes[0].target, out + "/Road.mp3");
 }
 
 TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
@@ -298,9 +347,9 @@ TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     r.option1 = false;
     r.option2 = true;
     bool locked = false;
-    // Unwritable from the second book's rendering on.
-    const QStringList failed = w.Export(r, {-1, 100, -10}, [&](const ExportProgress& p) {
-        if (p.book == 2 && p.part == 1) {
+    // Unwritable once the first book is saved.
+    const QStringList failed = w.Export(r, {-1, 100, -10}, {}, nullptr, [&](const BookOutcome& o) {
+        if (o.book == 1) {
             locked =
                 root ? disk->MakeReadOnly()
                      : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -308,12 +357,12 @@ TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     });
     ASSERT_TRUE(locked);
     EXPECT_EQ(failed, QStringList{second});
+    EXPECT_EQ(w.FailureLines(), QStringList{"Second.epub: " + QString(root ? "Read-only file system"
+                                                                           : "Permission denied")});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(shelf + "/First.mp3")));
     EXPECT_EQ(Entries(shelf, "*.mp3*"), QStringList{"First.mp3"});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(w.env.Root() + "/books/Third.mp3")));
-    ASSERT_EQ(w.env.prompts.messages.size(), 1u) << Shown(w.env.prompts).toStdString();
-    EXPECT_TRUE(w.env.prompts.messages[0].text.contains("PushButton8_Click at line 120"))
-        << Shown(w.env.prompts).toStdString();
+    EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
 }
 

@@ -6,10 +6,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "export/ExportFixture.h"
@@ -127,15 +129,21 @@ TEST_F(ExportUi, TheWindowStaysUsableAndTheCaptionShowsProgress) {
     std::mutex keptMutex;
     std::map<int, QString> kept;
     f.exportChunkRendered_ = [&](const ExportProgress& p, const QString& wav) {
+        // The chunk's WAV and its text, which go with the export's folder.
         const QString copy = w.env.Root() + QString("/kept%1.wav").arg(p.part);
         QFile::remove(copy);
         QFile::copy(wav, copy);
+        const QString text = w.env.Root() + QString("/kept%1.txt").arg(p.part);
+        QFile::remove(text);
+        QFile::copy(RemoveExtension(wav) + ".txt", text);
         std::lock_guard lock(keptMutex);
         kept[p.part] = copy;
     };
     QStringList captions;
     bool acted = false;
-    QObject::connect(&f, &QWidget::windowTitleChanged, &f, [&](const QString& caption) {
+    QObject::connect(&f, &QWidget::windowTitleChanged, &f, [&](const QString& shown) {
+        // The time left joins the caption once it is known; the steps are what counts here.
+        const QString caption = shown.section(" - about ", 0, 0);
         captions << caption;
         if (caption == "Vocalyre - book 1 of 2, part 1 of 3") {
             // While chunk 1 is rendered: another voice from the next chunk on ...
@@ -172,15 +180,17 @@ TEST_F(ExportUi, TheWindowStaysUsableAndTheCaptionShowsProgress) {
     EXPECT_TRUE(captions.contains("Vocalyre - book 2 of 2"));
     EXPECT_EQ(f.windowTitle(), "Vocalyre");
     EXPECT_EQ(f.MousePointer(), Pointer::Default);
-    EXPECT_EQ(w.env.prompts.Texts(),
-              (QStringList{kLocked, kDone + "\r\n\r\nNo MP3 was made for:\r\n" + broken}));
+    EXPECT_EQ(
+        w.env.prompts.Texts(),
+        (QStringList{kLocked, kDone + "\r\n\r\nNo MP3 was made for:\r\n"
+                                      "Broken.epub: the converter could not read this book"}));
     EXPECT_EQ(Entries(out), QStringList{"Long Road.mp3"});
     EXPECT_FALSE(PathExists(w.temp + "/lame"));
 
     // Chunk 1 spoke with the first voice, chunks 2 and 3 with the second.
     ASSERT_EQ(kept.size(), 3u);
     for (int part = 1; part <= 3; ++part) {
-        const QString chunk = w.temp + QString("/output00%1.txt").arg(part);
+        const QString chunk = w.env.Root() + QString("/kept%1.txt").arg(part);
         const QString a = w.env.Root() + "/a.wav";
         const QString b = w.env.Root() + "/b.wav";
         SaveToWAV(chunk, a, {first, volume, -10});
@@ -215,5 +225,49 @@ TEST_F(ExportUi, ClosingTheWindowEndsTheExportAndLeavesNoHalfFile) {
     EXPECT_TRUE(w.env.prompts.messages.empty()) << w.env.prompts.Texts().join("|").toStdString();
     EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
     EXPECT_EQ(ReadBytes(out + "/Tale.mp3"), "an older export");
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+TEST_F(ExportUi, AnUnwritableFolderAndABrokenBookAreNamedInTheDoneBoxWithoutAClick) {
+    Form1& f = *form;
+    const QString shelf = w.env.Root() + "/shelf";
+    // Permissions stop everyone but root; for root the folder is a tmpfs made read-only.
+    const bool root = ::geteuid() == 0;
+    std::optional<SmallDisk> disk;
+    if (root) {
+        disk.emplace(shelf, "4m");
+        if (!disk->Mounted()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+    }
+    const QString first = w.env.Root() + "/books/First.epub";
+    const QString broken = w.env.Root() + "/books/Broken.epub";
+    const QString last = shelf + "/Last.epub";
+    ASSERT_EQ(WriteBook(first, Paragraphs(2, "First")), "");
+    w.env.WriteFile(broken, "not a book");
+    ASSERT_EQ(WriteBook(last, Paragraphs(2, "Last")), "");
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(
+            shelf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    ASSERT_TRUE(root
+                    ? disk->MakeReadOnly()
+                    : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    f.AddRow(first);
+    f.AddRow(broken);
+    f.AddRow(last);
+    f.Option2->click();  // beside each book
+    f.PushButton8->click();
+    WaitForDone();
+    // One box: "Done." with each failed book and why, one line each; nothing before it.
+    const QString reason = root ? "Read-only file system" : "Permission denied";
+    EXPECT_EQ(w.env.prompts.Texts(),
+              QStringList{kDone +
+                          "\r\n\r\nNo MP3 was made for:"
+                          "\r\nBroken.epub: the converter could not read this book"
+                          "\r\nLast.epub: " +
+                          reason});
+    EXPECT_TRUE(LooksLikeMp3(ReadBytes(w.env.Root() + "/books/First.mp3")));
+    EXPECT_EQ(Entries(shelf), QStringList{"Last.epub"});
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
 }

@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <QThread>
 #include <QtEndian>
+#include <optional>
+#include <vector>
 
 #include "speech/Speak.h"
 #include "speech/Voice.h"
@@ -13,6 +15,38 @@
 #include "ui/Form1.h"
 
 namespace {
+
+// The locale variables a test needs, put back as they were when it ends.
+class LocaleScope {
+public:
+    LocaleScope(const char* lcAll, const char* lcMessages, const char* lang) {
+        Set("LC_ALL", lcAll);
+        Set("LC_MESSAGES", lcMessages);
+        Set("LANG", lang);
+    }
+    ~LocaleScope() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+
+private:
+    void Set(const char* name, const char* value) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                      ? std::optional<QByteArray>(qgetenv(name))
+                                      : std::nullopt);
+        if (value) {
+            qputenv(name, value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
 
 const QString kSentences = QStringLiteral(
     "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.");
@@ -49,16 +83,36 @@ protected:
 
 }  // namespace
 
-TEST_F(ReadAloudTest, VoiceListHoldsTheEngineVoicesAndTheFirstIsChosen) {
-    Form1& f = Load();
+TEST_F(ReadAloudTest, VoiceListHoldsTheEngineVoicesAndTheUsersLanguageIsChosen) {
+    const struct {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* voice;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "English (America)"},
+        {nullptr, nullptr, "de_DE.UTF-8", "German"},
+        {nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", "Portuguese (Brazil)"},
+        {"C", nullptr, "de_DE.UTF-8", "English (America)"},
+        {nullptr, nullptr, "zu_ZA.UTF-8", "English (America)"},
+    };
     const QList<VoiceToken> voices = Voice::GetVoices();
-    ASSERT_EQ(f.Combo1->count(), voices.size());
-    for (int i = 0; i < voices.size(); ++i) {
-        EXPECT_EQ(f.Combo1->itemText(i), voices[i].description);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.voice);
+        const LocaleScope locale(c.lcAll, c.lcMessages, c.lang);
+        TestEnv local;
+        Form1 f(*local.ctx);
+        ASSERT_TRUE(f.Form_Load());
+        // The list keeps the engine's order; the choice is stored as a click stores it.
+        ASSERT_EQ(f.Combo1->count(), voices.size());
+        for (int i = 0; i < voices.size(); ++i) {
+            EXPECT_EQ(f.Combo1->itemText(i), voices[i].description);
+        }
+        EXPECT_EQ(f.Combo1->currentText(), QString::fromUtf8(c.voice));
+        EXPECT_EQ(local.settings->Get("Combo1"), QString::number(f.Combo1->currentIndex()));
+        EXPECT_TRUE(local.prompts.messages.empty());
+        f.close();
     }
-    EXPECT_EQ(f.Combo1->currentIndex(), 0);
-    EXPECT_EQ(env.settings->Get("Combo1"), "0");
-    EXPECT_TRUE(env.prompts.messages.empty());
 }
 
 TEST_F(ReadAloudTest, SavedVoiceIndexPicksItsVoiceOrNothing) {
@@ -73,12 +127,17 @@ TEST_F(ReadAloudTest, SavedVoiceIndexPicksItsVoiceOrNothing) {
                  {"999", -1},
                  {"-1", -1},
                  {"abc", 0}};
+    // A stored choice wins over the user's language, and is never changed.
+    const LocaleScope german(nullptr, nullptr, "de_DE.UTF-8");
     for (const auto& c : cases) {
         TestEnv local;
         local.settings->Save("Combo1", c.saved);
         Form1 f(*local.ctx);
         ASSERT_TRUE(f.Form_Load());
         EXPECT_EQ(f.Combo1->currentIndex(), c.index) << c.saved.toStdString();
+        if (c.index == -1) {
+            EXPECT_EQ(local.settings->Get("Combo1"), c.saved);
+        }
         EXPECT_TRUE(local.prompts.messages.empty());
         f.close();
     }
@@ -126,7 +185,7 @@ TEST_F(ReadAloudTest, EmptyPaneShowsTheMessage) {
 TEST_F(ReadAloudTest, ReadingEndsByItselfAndTheCaptionReturns) {
     Form1& f = Load();
     f.Slider2->setValue(5);
-    f.Text2->setPlainText("Hello there. This is Vocalyre.");
+    f.Text2->setPlainText("Hello there. This is Vocalyre, reading aloud for you.");
     EXPECT_EQ(Caption(), "Start Reading");
     f.PushButton2->click();
     // The click has returned while the reading goes on: the button offers to pause it.

@@ -50,7 +50,8 @@ TEST(CleanConvertedBlocks, EntityRemovedBeforeCleaningInEachBlock) {
     const Case cases[] = {
         {{"north&#xa0;wind"}, "northwind"},
         {{"one\r\ntwo\nthree"}, "one  two three"},
-        {{"it's a \"test\": tab\there - yes"}, "it s a  test   tab here   yes"},
+        {{"it's a \"test\": tab\there - yes"}, "it's a  test   tab here   yes"},
+        {{QString::fromUtf8("d\xEF\xBF\xBDmarrage")}, "d marrage"},  // a byte that was not UTF-8
         {{"Keep, these. marks; ok! right?"}, "Keep, these. marks; ok! right?"},
         // Each block on its own: an entity cut by the block edge is not removed.
         {{"end&#x", "a0;start"}, "end  xa0;start"},
@@ -150,4 +151,28 @@ TEST(EpubTextReader, TheLaterRequestWins) {
     EXPECT_TRUE(delivered[0].contains("Beta book words.")) << delivered[0].toStdString();
     EXPECT_EQ(busy, (QList<bool>{true, false}));
     EXPECT_FALSE(reader.Busy());
+}
+
+TEST(ReadEpubFileToString, EveryLanguagesLettersAndContractionsComeThroughWhole) {
+    Fixture fx;
+    const QString book = fx.env.Root() + "/Mélange.epub";
+    ASSERT_EQ(
+        WriteEpub(book, "3.0", "Mélange",
+                  {QString::fromUtf8("<h1>Guide de démarrage rapide</h1><p>Quatrième édition, "
+                                     "l’été à Noël.</p><p>Größe und Straße, übermäßig schön.</p>"),
+                   QString::fromUtf8("<p>Zażółć gęślą jaźń. Съешь же ещё этих булок. Γαζέες καὶ "
+                                     "μυρτιὲς. İstanbul’da ığdır.</p><p>Don’t stop: the keeper’s "
+                                     "ledger, rock ’n’ roll, O’Brien said “yes”&#160;twice…</p>")}),
+        "");
+    const QString text = fx.Convert(book);
+    EXPECT_TRUE(fx.errors.isEmpty()) << fx.errors.join("\n").toStdString();
+    for (const char* words :
+         {"Guide de démarrage rapide", "Quatrième édition, l'été à Noël.",
+          "Größe und Straße, übermäßig schön.", "Zażółć gęślą jaźń.", "Съешь же ещё этих булок.",
+          "Γαζέες καὶ μυρτιὲς.", "İstanbul'da ığdır.", "Don't stop", "the keeper's ledger",
+          "rock  n  roll", "O'Brien said  yes  twice"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words)))
+            << words << " not in: " << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains(QChar(0xFFFD)));
 }

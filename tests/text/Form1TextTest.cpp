@@ -268,12 +268,60 @@ TEST_F(Form1Text, SaveWritesTheTextAndCrLf) {
     f.PushButton5->click();
     EXPECT_EQ(ReadBytes(target), QByteArray("abc\r\n\r\n"));
 
-    // An existing file is replaced without a question; characters beyond the page are "?".
+    // An existing file is replaced without a question; a text with characters beyond the
+    // page is written as UTF-8, so none of them is lost.
     f.Text2->setPlainText("x日y");
     env.prompts.fileAnswers.push_back(target);
     f.PushButton5->click();
-    EXPECT_EQ(ReadBytes(target), QByteArray("x?y\r\n"));
+    EXPECT_EQ(ReadBytes(target), QByteArray("x\xE6\x97\xA5y\r\n"));
+    f.Text2->setPlainText("Ω");
+    env.prompts.fileAnswers.push_back(target);
+    f.PushButton5->click();
+    EXPECT_EQ(ReadBytes(target), QByteArray("\xCE\xA9\r\n"));
     EXPECT_TRUE(env.prompts.messages.empty());
+}
+
+TEST_F(Form1Text, TextFilesOfEveryKindComeBackWithEveryCharacter) {
+    const QByteArray bom("\xEF\xBB\xBF");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString pane;
+        bool sameBytes;  // whether saving writes the file's own bytes again
+    } cases[] = {
+        {"utf-8",
+         "Quatri\xC3\xA8me \xC3\xA9"
+         "dition\r\n\xCE\xA9mega \xE2\x80\x93 \xE6\x97\xA5",
+         QString::fromUtf8("Quatrième édition\nΩmega – 日"), true},
+        {"utf-8 with a mark", bom + "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\r\n\xD0\xA1\xD1\x8A",
+         QString::fromUtf8("Zażółć\nСъ"), false},
+        {"utf-8 that fits the page",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         QString::fromUtf8("Grüße"), false},
+        {"latin-1", "caf\xE9 na\xEFve\xA0!\r\n\xBFs\xED?",
+         QString::fromLatin1("caf\xE9 na\xEFve\xA0!\n\xBFs\xED?"), true},
+        {"neither", "\x93quoted\x94 caf\xC3\xA9 \x80\r\nend",
+         QString::fromLatin1("\x93quoted\x94 caf\xC3\xA9 \x80\nend"), true},
+    };
+    Form1& f = Load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.prompts.fileAnswers.push_back(env.WriteFile("in.txt", c.bytes));
+        f.PushButton4->click();
+        EXPECT_EQ(f.Text2->toPlainText(), c.pane);
+        const QString saved = env.Root() + "/saved.txt";
+        env.prompts.fileAnswers.push_back(saved);
+        f.PushButton5->click();
+        if (c.sameBytes) {
+            EXPECT_EQ(ReadBytes(saved), c.bytes + "\r\n");
+        }
+        // Loaded again: the same text and the line end that saving adds.
+        env.prompts.fileAnswers.push_back(saved);
+        f.PushButton4->click();
+        EXPECT_EQ(f.Text2->toPlainText(), c.pane + "\n");
+    }
+    EXPECT_TRUE(env.prompts.messages.empty()) << env.prompts.Texts().join("|").toStdString();
 }
 
 TEST_F(Form1Text, CancelLeavesPaneAndDiskUntouched) {

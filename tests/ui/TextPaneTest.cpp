@@ -361,3 +361,66 @@ TEST(TextPane, CopyAndPasteCarryTheTextNotTheDisplay) {
     pane.paste();
     EXPECT_TRUE(SameText(pane.toPlainText(), "HEAD\n" + book + pasted));
 }
+
+TEST(TextPane, TextAndDocumentPositionsNameTheSamePlace) {
+    TextPane pane;
+    const QString text = "first line\n" + OneLineBook(9000) + "\nlast line";
+    pane.setPlainText(text);
+    QTextDocument* doc = pane.document();
+    ASSERT_GT(doc->blockCount(), 4) << "the long line is shown in display paragraphs";
+    // Each place of the text, around every paragraph start too.
+    std::vector<qsizetype> places = {0, 5, text.indexOf(u'\n'), text.lastIndexOf(u'\n'),
+                                     text.size() - 1};
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const qsizetype at = pane.TextPosition(b.position());
+        for (qsizetype p : {at - 1, at, at + 1}) {
+            if (p >= 0 && p < text.size()) {
+                places.push_back(p);
+            }
+        }
+    }
+    const auto check = [&](const QString& expected) {
+        for (qsizetype p : places) {
+            const int d = pane.DocumentPosition(p);
+            const QChar shown = doc->characterAt(d);
+            const bool lineEnd = shown == QChar(kSep) || shown == QChar(kLineSep);
+            EXPECT_EQ(lineEnd ? QChar(u'\n') : shown, expected[p]) << p;
+            EXPECT_EQ(pane.TextPosition(d), p);
+        }
+        EXPECT_EQ(pane.TextPosition(doc->characterCount() - 1), expected.size());
+    };
+    check(text);
+
+    // After an edit the places are those of the new text.
+    QTextCursor cursor(doc);
+    cursor.setPosition(2);
+    cursor.insertText("ABC");
+    check(pane.toPlainText());
+}
+
+TEST(TextPane, RevealBringsAnyPlaceIntoViewWithoutLayingOutTheRest) {
+    TextPane pane;
+    pane.resize(400, 120);
+    pane.show();
+    pane.setPlainText(OneLineBook(1'000'000));
+    QTextDocument* doc = pane.document();
+    const int far = pane.DocumentPosition(900'000);
+    EXPECT_FALSE(pane.PositionVisible(far));
+    pane.RevealPosition(far);
+    EXPECT_TRUE(pane.PositionVisible(far));
+    EXPECT_FALSE(pane.PositionVisible(0));
+    // Only the paragraphs near the view were laid out on the way.
+    int laidOut = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        laidOut += b.layout()->lineCount() > 0 ? 1 : 0;
+    }
+    EXPECT_LT(laidOut, 20);
+
+    // Back near the start, and to a line deep inside a paragraph.
+    const QTextBlock third = doc->findBlockByNumber(2);
+    for (int position : {third.position() + third.length() / 2, 10}) {
+        pane.RevealPosition(position);
+        EXPECT_TRUE(pane.PositionVisible(position)) << position;
+        EXPECT_LE(pane.TopPosition(), position);
+    }
+}
