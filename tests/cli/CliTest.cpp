@@ -72,6 +72,12 @@ QStringList Lines(const QString& text) {
     return text.split('\n', Qt::SkipEmptyParts);
 }
 
+QStringList SortedLines(const QString& text) {
+    QStringList lines = Lines(text);
+    lines.sort();
+    return lines;
+}
+
 // Every file under a folder, as paths relative to it.
 QStringList FilesUnder(const QString& folder) {
     QStringList files;
@@ -304,8 +310,9 @@ TEST_F(Cli, WithoutDisplayOrSoundServerItWritesTheWindowsMp3ByteForByte) {
         EXPECT_TRUE(ReadBytes(out + "/stored/" + name) == window);
         EXPECT_TRUE(ReadBytes(out + "/given/" + name) == window);
     }
-    EXPECT_EQ(Lines(stored.out), (QStringList{"saved: " + out + "/stored/Long Road.mp3",
-                                              "saved: " + out + "/stored/Short.mp3"}));
+    // One line per book as it is finished; a short book may finish before a long one.
+    EXPECT_EQ(SortedLines(stored.out), (QStringList{"saved: " + out + "/stored/Long Road.mp3",
+                                                    "saved: " + out + "/stored/Short.mp3"}));
     EXPECT_EQ(RunFolders(w.temp), QStringList{});
 }
 
@@ -389,9 +396,9 @@ TEST_F(Cli, SkipExistingAfterAnInterruptedRunExportsOnlyWhatIsMissing) {
     const CliResult again =
         RunCli(QStringList{"export", "--skip-existing", "--rate", "-10", "--out", out} + list);
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(Lines(again.out),
-              (QStringList{"skipped: " + out + "/A.mp3 (newer than its book)",
-                           "saved: " + out + "/B.mp3", "saved: " + out + "/C.mp3"}));
+    EXPECT_EQ(SortedLines(again.out),
+              (QStringList{"saved: " + out + "/B.mp3", "saved: " + out + "/C.mp3",
+                           "skipped: " + out + "/A.mp3 (newer than its book)"}));
     EXPECT_EQ(FilesUnder(out), (QStringList{"A.mp3", "B.mp3", "C.mp3"}));
     EXPECT_EQ(Inode(out + "/A.mp3"), inode);
     EXPECT_TRUE(ReadBytes(out + "/A.mp3") == bytes);

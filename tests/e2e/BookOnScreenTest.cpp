@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <mutex>
 
 #include "support/TestEnv.h"
 #include "ui/Form1.h"
@@ -104,17 +105,21 @@ TEST(BookOnScreen, FrenchAndGermanLettersReachThePaneAndTheExport) {
     form.Option1->click();
     form.Text3->setText(out);
     env.prompts.messages.clear();
+    // Each chunk's text lies beside its WAV until the WAV goes to an encoder.
+    QString chunks;
+    std::mutex chunksMutex;
+    form.exportChunkRendered_ = [&](const ExportProgress&, const QString& wav) {
+        QFile f(wav.left(wav.size() - 4) + ".txt");
+        const std::lock_guard lock(chunksMutex);
+        if (f.open(QIODevice::ReadOnly)) {
+            chunks += QString::fromUtf8(f.readAll());
+        }
+    };
     form.PushButton8->click();
     ASSERT_TRUE(WaitUntil([&] { return !form.SaveInProgress; }, 300000))
         << "the export never finished";
     EXPECT_EQ(env.prompts.Texts(), QStringList{"Done."});
     EXPECT_GT(QFileInfo(out + "/Guide.mp3").size(), 0);
-    QString chunks;
-    for (const QString& name : QDir(env.Temp()).entryList({"output0*.txt"}, QDir::Files)) {
-        QFile f(env.Temp() + "/" + name);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        chunks += QString::fromUtf8(f.readAll());
-    }
     for (const char* words : {"guide de démarrage rapide", "quatrième édition, l'été à noël.",
                               "größe und straße, übermäßig schön."}) {
         EXPECT_TRUE(chunks.contains(QString::fromUtf8(words)))

@@ -188,8 +188,11 @@ struct World {
     }
 
     // What the working folder holds besides the tool set: files, and folders of exports.
+    // What an export left in the working folder (an open window's converter lock is its
+    // own, not the export's).
     QStringList Leftovers() const {
         QStringList left = Entries(temp);
+        left.removeAll(QStringLiteral("calibre.lock"));
         left += QDir(temp).entryList({"export-*"}, QDir::Dirs | QDir::Hidden);
         return left;
     }
