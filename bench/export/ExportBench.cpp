@@ -95,41 +95,6 @@ void WriteReferenceBook(const QString& path, int words, quint32 seed = 12345) {
     }
 }
 
-// The 100,000-word book exported with its tag and without, alternately; the ratio of the
-// sums.
-double RunTagsCase(const QString& root, const QString& temp, const QString& book) {
-    std::printf("== tags; load average %s\n", qPrintable(LoadAverage()));
-    BenchPrompts prompts;
-    ExportHooks hooks;
-    hooks.prompts = &prompts;
-    hooks.stepStarting = [](const ExportProgress&) -> std::optional<VoiceChoice> {
-        return VoiceChoice{-1, 100, 0};
-    };
-    auto timed = [&](bool tags, const QString& folder) {
-        ExportRequest request;
-        request.tempFolder = temp;
-        request.books = {book};
-        request.text3 = root + "/" + folder;
-        request.tags = tags;
-        QDir().mkpath(request.text3);
-        AudioExport exporter(request, hooks);
-        QElapsedTimer timer;
-        timer.start();
-        if (!exporter.Run().isEmpty()) {
-            std::fprintf(stderr, "an export failed\n");
-            std::exit(1);
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        std::printf("    %s: %.1f s\n", tags ? "with tags" : "without", seconds);
-        return seconds;
-    };
-    const double a1 = timed(true, "t-a1");
-    const double c1 = timed(false, "t-c1");
-    const double c2 = timed(false, "t-c2");
-    const double a2 = timed(true, "t-a2");
-    return (a1 + a2) / (c1 + c2);
-}
-
 // Other work on the machine skews both sides of the ratio: shown beside each case.
 QString LoadAverage() {
     QFile f("/proc/loadavg");
@@ -330,6 +295,41 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     std::printf("ratio (a)/(b) %s: %.2f; load average %s\n", qPrintable(label), ratio,
                 qPrintable(LoadAverage()));
     return ratio;
+}
+
+// The 100,000-word book exported with its tag and without, alternately; the ratio of the
+// sums.
+double RunTagsCase(const QString& root, const QString& temp, const QString& book) {
+    std::printf("== tags; load average %s\n", qPrintable(LoadAverage()));
+    BenchPrompts prompts;
+    ExportHooks hooks;
+    hooks.prompts = &prompts;
+    hooks.stepStarting = [](const ExportProgress&) -> std::optional<VoiceChoice> {
+        return VoiceChoice{-1, 100, 0};
+    };
+    auto timed = [&](bool tags, const QString& folder) {
+        ExportRequest request;
+        request.tempFolder = temp;
+        request.books = {book};
+        request.text3 = root + "/" + folder;
+        request.tags = tags;
+        QDir().mkpath(request.text3);
+        AudioExport exporter(request, hooks);
+        QElapsedTimer timer;
+        timer.start();
+        if (!exporter.Run().isEmpty()) {
+            std::fprintf(stderr, "an export failed\n");
+            std::exit(1);
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("    %s: %.1f s\n", tags ? "with tags" : "without", seconds);
+        return seconds;
+    };
+    const double a1 = timed(true, "t-a1");
+    const double c1 = timed(false, "t-c1");
+    const double c2 = timed(false, "t-c2");
+    const double a2 = timed(true, "t-a2");
+    return (a1 + a2) / (c1 + c2);
 }
 
 }  // namespace

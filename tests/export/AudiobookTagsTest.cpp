@@ -112,14 +112,6 @@ QStringList ChapterTitles(const ReadBack& r) {
 }
 
 // The text the export spoke: its chunk files, read as the voice reads them.
-QString SpokenText(const QString& temp) {
-    QString text;
-    for (int j = 1; PathExists(ChunkFileName(temp + "/output.txt", j)); ++j) {
-        text += FromAnsi(ReadBytes(ChunkFileName(temp + "/output.txt", j)));
-    }
-    return text;
-}
-
 // How long espeak-ng's own program takes to say text, up to the end of its last sound
 // (seconds): the silence it adds after a text's last word is not part of the text.
 double EspeakSeconds(const QString& text, int rate, const QString& scratch) {
@@ -156,10 +148,10 @@ TEST(LocateHeadings, InTheTextAsItIsSpoken) {
          "Salt\n\n2003-07-21\nChapter One\nIt rained.\n\nChapter Two: The Mill\nIt ran.\n",
          {"Chapter One", "CHAPTER TWO \u2014 the mill"},
          {"chapter onei", "chapter two  the mill"}},
-        {"punctuation and apostrophes compare as spaces",
+        {"punctuation compares as spaces, typographic apostrophes as plain ones",
          "Intro.\nThe Keeper's Lamp!\nText.\n",
          {"The Keeper\u2019s Lamp"},
-         {"the keeper s lamp"}},
+         {"the keeper's lamp"}},
         {"a missing title is left out, the next is still found",
          "Chapter One\nbody text\nChapter Three\nmore\n",
          {"Chapter One", "Chapter Two", "Chapter Three"},
@@ -201,7 +193,7 @@ TEST(LocateHeadings, InTheTextAsItIsSpoken) {
         f.close();
         ErrorGuard guard(prompts, "Speak", "CutTextFileFSO");
         ASSERT_EQ(CutTextFileFSO(input, 0, guard), 1);
-        const QString spoken = FromAnsi(ReadBytes(ChunkFileName(input, 1)));
+        const QString spoken = QString::fromUtf8(ReadBytes(ChunkFileName(input, 1)));
         const std::vector<qsizetype> at = LocateHeadings(spoken, c.titles);
         ASSERT_EQ(at.size(), static_cast<size_t>(c.titles.size()));
         for (size_t i = 0; i < at.size(); ++i) {
@@ -325,7 +317,7 @@ TEST(AudiobookTags, PandocBooksOfBothVersionsReadBackWithTagLib) {
 
         // Each chapter starts where espeak-ng alone takes as long to say the text before
         // its heading; each ends where the next begins, the last with the audio.
-        const QString spoken = SpokenText(w.temp);
+        const QString spoken = w.SpokenText(1);
         const qint64 samples = DecodedSamples(mp3, w.env.Root());
         for (size_t i = 0; i < tags.chapters.size(); ++i) {
             const Chapter& ch = tags.chapters[i];

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "app/FileRoutines.h"
 #include "speech/Export.h"
@@ -154,6 +157,12 @@ struct World {
         };
         // Every chunk WAV is kept aside, to be encoded again one at a time by the test.
         hooks.chunkRendered = [&](const ExportProgress& p, const QString& wav) {
+            // The chunk's text lies beside its WAV until the WAV is queued.
+            QFile text(wav.left(wav.size() - 4) + ".txt");
+            if (text.open(QIODevice::ReadOnly)) {
+                std::lock_guard lock(keptTextMutex);
+                keptText[{p.book, p.part}] = QString::fromUtf8(text.readAll());
+            }
             const QString copy = KeptWav(p.book, p.part);
             QDir().mkpath(QFileInfo(copy).absolutePath());
             QFile::remove(copy);
@@ -166,6 +175,7 @@ struct World {
             }
         };
         QDir(env.Root() + "/kept").removeRecursively();
+        keptText.clear();
         outcomes.clear();
         AudioExport exporter(std::move(request), std::move(hooks));
         const QStringList failed = exporter.Run();
@@ -174,6 +184,17 @@ struct World {
             *peakWavs = exporter.PeakWavFiles();
         }
         return failed;
+    }
+
+    // The text the last export spoke for book k, its chunks joined in order.
+    QString SpokenText(int book) const {
+        QString text;
+        for (const auto& [key, chunk] : keptText) {
+            if (key.first == book) {
+                text += chunk;
+            }
+        }
+        return text;
     }
 
     QString KeptWav(int book, int part) const {
@@ -218,6 +239,9 @@ struct World {
     std::vector<ExportProgress> steps;
     std::vector<ExportFailure> failures;
     std::vector<BookOutcome> outcomes;
+    // Each chunk's text as the last export spoke it, by book and part.
+    std::map<std::pair<int, int>, QString> keptText;
+    std::mutex keptTextMutex;
 };
 
 }  // namespace exporttest

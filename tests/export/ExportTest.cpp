@@ -293,7 +293,8 @@ TEST(Export, ATargetWithTheLongestNameAFolderAllowsIsWritten) {
     EXPECT_TRUE(w.Export(r).isEmpty()) << w.FailureLines().join("\n").toStdString();
     EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
     EXPECT_EQ(Entries(out), (QStringList{name + ".mp3", "After.mp3"}));
-    EXPECT_EQ(ReadBytes(out + "/" + name + ".mp3"), w.EncodeKept(1, 1, w.env.Root() + "/r.mp3"));
+    EXPECT_EQ(Mp3Audio(ReadBytes(out + "/" + name + ".mp3")),
+              w.EncodeKept(1, 1, w.env.Root() + "/r.mp3"));
 }
 
 TEST(Export, TimeLeftIsKnownOnceTheFirstChunkIsEncoded) {
