@@ -89,6 +89,7 @@ bool TestTempFolder(AppContext& ctx) {
         result = true;
         // What an export that was killed left behind goes now, not at its next export.
         RemoveDeadExportFolders(ctx.TempFolder());
+        RemoveDeadExportFolders(ctx.TempFolder(), kRunFolderPrefix);
     }
     if (!result) {
         ctx.MsgBox(TempFolderWarningText(ctx.TempFolder()));
@@ -98,14 +99,13 @@ bool TestTempFolder(AppContext& ctx) {
 
 namespace {
 
-constexpr char kExportPrefix[] = "export-";
 // A folder made moments ago may not hold its lock yet.
 constexpr qint64 kLockGraceSeconds = 120;
 
 }  // namespace
 
-ExportWorkFolder::ExportWorkFolder(const QString& tempFolder) {
-    QByteArray pattern = QFile::encodeName(tempFolder + "/" + kExportPrefix + "XXXXXX");
+ExportWorkFolder::ExportWorkFolder(const QString& tempFolder, const char* prefix) {
+    QByteArray pattern = QFile::encodeName(tempFolder + "/" + prefix + "XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw ErrorFromErrno(errno, "Cannot create a folder in " + tempFolder);
     }
@@ -132,11 +132,11 @@ ExportWorkFolder::~ExportWorkFolder() {
     ::close(lockFd_);
 }
 
-int RemoveDeadExportFolders(const QString& tempFolder) {
+int RemoveDeadExportFolders(const QString& tempFolder, const char* prefix) {
     int removed = 0;
     const QStringList names =
         QDir(tempFolder)
-            .entryList({QString::fromLatin1(kExportPrefix) + "*"},
+            .entryList({QString::fromLatin1(prefix) + "*"},
                        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : names) {
         const QString folder = tempFolder + "/" + name;

@@ -16,14 +16,18 @@ bool TestTempFolder(AppContext& ctx);
 
 QString TempFolderWarningText(const QString& tempFolder);
 
-// One export's own folder under T ("T/export-XXXXXX"), so that exports running at once
-// (two windows, the window and a command line) never share an intermediate file. A lock
-// on its file "lock" is held for as long as the object lives; the folder and everything
-// in it are removed when it goes.
+// The names of an export's folder and of a command-line run's folder under T begin so.
+inline constexpr char kExportFolderPrefix[] = "export-";
+inline constexpr char kRunFolderPrefix[] = "cli-";
+
+// One export's own folder under T ("T/export-XXXXXX"; a command-line run's is
+// "T/cli-XXXXXX"), so that exports running at once (two windows, the window and a command
+// line) never share an intermediate file. A lock on its file "lock" is held for as long
+// as the object lives; the folder and everything in it are removed when it goes.
 class ExportWorkFolder {
 public:
     // Makes and locks a new folder; raises with the system's reason.
-    explicit ExportWorkFolder(const QString& tempFolder);
+    explicit ExportWorkFolder(const QString& tempFolder, const char* prefix = kExportFolderPrefix);
     ~ExportWorkFolder();
     ExportWorkFolder(const ExportWorkFolder&) = delete;
     ExportWorkFolder& operator=(const ExportWorkFolder&) = delete;
@@ -35,7 +39,8 @@ private:
     int lockFd_ = -1;
 };
 
-// Removes the folders that exports which have ended without cleaning up (a crash, a kill)
-// left under T: those whose lock nobody holds. Never a live export's folder, never a link,
-// never anything outside those folders. Returns how many were removed.
-int RemoveDeadExportFolders(const QString& tempFolder);
+// Removes the folders (named with prefix) that exports which have ended without cleaning
+// up (a crash, a kill) left under T: those whose lock nobody holds. Never a live export's
+// folder, never a link, never anything outside those folders. Returns how many were
+// removed.
+int RemoveDeadExportFolders(const QString& tempFolder, const char* prefix = kExportFolderPrefix);

@@ -92,7 +92,7 @@ QStringList FilesUnder(const QString& folder) {
 
 // The run folders of command-line exports in the working folder.
 QStringList RunFolders(const QString& temp) {
-    return QDir(temp).entryList({"cli-*", ".cli-*"}, QDir::Dirs | QDir::Hidden);
+    return QDir(temp).entryList({"cli-*"}, QDir::Dirs | QDir::Hidden);
 }
 
 bool AnyChunkWav(const QString& temp) {
