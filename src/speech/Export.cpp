@@ -104,6 +104,14 @@ QString ExportProgressCaption(const ExportProgress& p) {
     return caption;
 }
 
+double SettleTimeLeft(double shown, double sinceShown, double estimate) {
+    if (shown < 0) {
+        return estimate;
+    }
+    const double counted = std::max(0.0, shown - sinceShown);
+    return counted + 0.25 * (estimate - counted);
+}
+
 QString TimeLeftText(qint64 seconds) {
     const qint64 minutes = std::max<qint64>(1, (seconds + 30) / 60);
     return QStringLiteral("about %1 min left").arg(minutes);
@@ -511,15 +519,8 @@ ExportProgress AudioExport::Progress(int k, int part, int parts) {
         left += std::max(0.0, chars - double(bookDoneChars_[i]));
     }
     const double raw = left * elapsed / double(doneChars_);
-    // Settles rather than jumps: the last estimate counted down, pulled a quarter of the
-    // way towards the new one.
-    if (shownLeft_ < 0) {
-        shownLeft_ = raw;
-    } else {
-        const double since = std::chrono::duration<double>(now - shownAt_).count();
-        const double counted = std::max(0.0, shownLeft_ - since);
-        shownLeft_ = counted + 0.25 * (raw - counted);
-    }
+    shownLeft_ =
+        SettleTimeLeft(shownLeft_, std::chrono::duration<double>(now - shownAt_).count(), raw);
     shownAt_ = now;
     p.secondsLeft = static_cast<qint64>(std::llround(shownLeft_));
     return p;

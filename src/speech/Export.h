@@ -80,6 +80,11 @@ QString ExportTargetPath(const QString& book, bool option1, bool option2, const 
 // "about 14 min left": whole minutes, at least one.
 QString TimeLeftText(qint64 seconds);
 
+// The time left to show next, so that it settles rather than jumps: the shown one (-1:
+// none yet) counted down by the seconds since it was shown, pulled a quarter of the way
+// towards the new estimate.
+double SettleTimeLeft(double shown, double sinceShown, double estimate);
+
 // Runs T/calibre/ebook-convert book text (T/output.txt when text is empty) and waits for
 // it; returns the converter's exit code (negative when it could not be started).
 int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
