@@ -33,8 +33,8 @@
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "epub/BookMaker.h"
-#include "speech/Chunking.h"
-#include "speech/Export.h"
+#include "export/AudioExport.h"
+#include "text/Chunking.h"
 #include "text/ToolSet.h"
 
 namespace {
@@ -176,9 +176,9 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     ExportRequest request;
     request.tempFolder = temp;
     request.books = books;
-    request.text3 = outA;
+    request.place.outputFolder = outA;
     ExportHooks hooks;
-    hooks.prompts = &prompts;
+    hooks.problem = ReportThrough(prompts);
     QElapsedTimer timer;
     std::mutex mutex;
     int parts = 0;
@@ -303,7 +303,7 @@ double RunTagsCase(const QString& root, const QString& temp, const QString& book
     std::printf("== tags; load average %s\n", qPrintable(LoadAverage()));
     BenchPrompts prompts;
     ExportHooks hooks;
-    hooks.prompts = &prompts;
+    hooks.problem = ReportThrough(prompts);
     hooks.stepStarting = [](const ExportProgress&) -> std::optional<VoiceChoice> {
         return VoiceChoice{-1, 100, 0};
     };
@@ -311,9 +311,9 @@ double RunTagsCase(const QString& root, const QString& temp, const QString& book
         ExportRequest request;
         request.tempFolder = temp;
         request.books = {book};
-        request.text3 = root + "/" + folder;
+        request.place.outputFolder = root + "/" + folder;
         request.tags = tags;
-        QDir().mkpath(request.text3);
+        QDir().mkpath(request.place.outputFolder);
         AudioExport exporter(request, hooks);
         QElapsedTimer timer;
         timer.start();

@@ -21,8 +21,8 @@
 #include "app/SettingsStore.h"
 #include "speech/ReadingPosition.h"
 #include "speech/Speak.h"
-#include "speech/TextCleaning.h"
 #include "speech/Voice.h"
+#include "text/TextCleaning.h"
 #include "ui/Form1.h"
 #include "ui/ReadingHighlight.h"
 

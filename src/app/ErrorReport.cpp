@@ -41,6 +41,13 @@ ErrorSink CollectInto(std::vector<StepFailure>& failures) {
     };
 }
 
+ErrorSink ReportThrough(Prompts& prompts) {
+    return [&prompts](const QString& module, const QString& procedure, int line,
+                      const VbError& error) {
+        ErrorGuard(prompts, module, procedure).Report(error, line);
+    };
+}
+
 bool SinkStep(const ErrorSink& sink, const QString& module, const QString& procedure, int line,
               const std::function<void()>& body) {
     return RunCatching(body, [&](const VbError& e) {

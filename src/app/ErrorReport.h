@@ -27,6 +27,10 @@ struct StepFailure {
 // A sink that keeps every failure it is handed in failures.
 ErrorSink CollectInto(std::vector<StepFailure>& failures);
 
+// A sink that shows every failure as the standard report through prompts, which must
+// outlive it.
+ErrorSink ReportThrough(Prompts& prompts);
+
 // Runs body and hands any failure to onError as a VbError (other exceptions become one).
 // Returns true when body ran to its end.
 bool RunCatching(const std::function<void()>& body,

@@ -21,14 +21,13 @@
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
-#include "cli/ConsolePrompts.h"
 #include "cli/ConsoleReport.h"
 #include "cli/RunFolder.h"
 #include "cli/StopSignals.h"
 #include "doclist/FolderScan.h"
-#include "speech/DefaultVoice.h"
-#include "speech/Export.h"
+#include "export/AudioExport.h"
 #include "speech/Voice.h"
+#include "speech/VoiceSettings.h"
 #include "text/ToolSet.h"
 
 namespace {
@@ -283,7 +282,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
         return kExitSomeFailed;
     }
     SettingsStore settings;
-    VoiceChoice choice = StoredVoiceChoice(settings, static_cast<int>(voices->size()));
+    VoiceChoice choice = StoredVoiceChoice(settings, *voices);
     if (parser.isSet(options.voice)) {
         choice.voiceIndex = FindVoice(*voices, parser.value(options.voice));
         if (choice.voiceIndex < 0) {
@@ -300,7 +299,6 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
 
     const bool quiet = parser.isSet(options.quiet);
     ConsoleReport report(stdout, stderr, ::isatty(STDOUT_FILENO) == 1, quiet);
-    ConsolePrompts prompts(report);
     std::unique_ptr<AudioExport> exporter;
     // A stop ends the converter and the encoders and waits for the export to clean up
     // after itself; the run folder goes when this function returns.
@@ -351,14 +349,16 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
     ExportRequest request;
     request.tempFolder = run.Path();
     request.books = books;
-    request.option1 = !out.isEmpty();
-    request.option2 = out.isEmpty();
-    request.text3 = out;
+    request.place = {!out.isEmpty(), out.isEmpty(), out};
     request.encoders = jobs;
     request.skipExisting = parser.isSet(options.skipExisting);
 
     ExportHooks hooks;
-    hooks.prompts = &prompts;
+    // A step of the export as a whole (its working folder, the encoder) that fails is one
+    // line of its own; the books it leaves without a file are named as they fail.
+    hooks.problem = [&report](const QString&, const QString&, int, const VbError& error) {
+        report.Error(error.Description());
+    };
     hooks.stepStarting = [&report, choice,
                           stopped](const ExportProgress& progress) -> std::optional<VoiceChoice> {
         if (stopped()) {
@@ -367,13 +367,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
         report.Step(progress);
         return choice;
     };
-    hooks.bookDone = [&report, out](const BookOutcome& outcome) {
-        BookOutcome shown = outcome;
-        if (shown.target.isEmpty()) {
-            shown.target = ExportTargetPath(shown.path, !out.isEmpty(), out.isEmpty(), out);
-        }
-        report.BookDone(shown);
-    };
+    hooks.bookDone = [&report](const BookOutcome& outcome) { report.BookDone(outcome); };
     report.SetBooks(static_cast<int>(books.size()));
 
     exporter = std::make_unique<AudioExport>(std::move(request), std::move(hooks));
@@ -394,41 +388,6 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
 }
 
 }  // namespace
-
-VoiceChoice StoredVoiceChoice(const SettingsStore& settings, int voiceCount) {
-    // As the window reads them at start: its sliders keep a value within their range, and
-    // a stored voice index outside the list leaves no voice chosen (the default voice).
-    VoiceChoice choice;
-    try {
-        choice.volume = std::clamp(
-            ReadWholeNumber(settings.Get(QStringLiteral("Volume Level"), QStringLiteral("50"))), 0,
-            100);
-    } catch (const VbError&) {
-        choice.volume = 50;
-    }
-    try {
-        choice.rate = std::clamp(
-            ReadWholeNumber(settings.Get(QStringLiteral("Speech Rate"), QStringLiteral("-3"))), -10,
-            10);
-    } catch (const VbError&) {
-        choice.rate = -3;
-    }
-    choice.voiceIndex = -1;
-    try {
-        // With nothing stored, the voice the window would choose: the user's language's.
-        const double saved = LeadingNumber(
-            settings.Get(QStringLiteral("Combo1"),
-                         NumberText(DefaultVoiceIndex(Voice::GetVoices(), MessagesLocale()))));
-        if (saved < voiceCount) {
-            const int index = RoundHalfEven(saved);
-            if (index >= 0 && index < voiceCount) {
-                choice.voiceIndex = index;
-            }
-        }
-    } catch (const VbError&) {
-    }
-    return choice;
-}
 
 bool IsCommandLineRequest(int argc, char** argv) {
     if (argc < 2) {

@@ -23,7 +23,3 @@ bool IsCommandLineRequest(int argc, char** argv);
 
 // Runs the command line on a QCoreApplication of its own; returns the exit status.
 int RunCommandLine(int argc, char** argv);
-
-// The voice, volume and rate the window would show at start, from the stored settings,
-// for an engine with voiceCount voices.
-VoiceChoice StoredVoiceChoice(const SettingsStore& settings, int voiceCount);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "speech/Export.h"
+#include "export/AudioExport.h"
 
 class ConsoleReport {
 public:

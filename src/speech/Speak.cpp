@@ -5,8 +5,8 @@
 
 #include "app/ErrorReport.h"
 #include "app/Prompts.h"
-#include "speech/TextCleaning.h"
 #include "speech/WavFileStream.h"
+#include "text/TextCleaning.h"
 
 namespace {
 std::mutex renderMutex;

@@ -1,12 +1,11 @@
 #include "text/EpubText.h"
-#include "app/ErrorReport.h"
 
 #include <QMetaObject>
 #include <utility>
 
 #include "app/FileRoutines.h"
-#include "speech/TextCleaning.h"
 #include "text/ProcessRunner.h"
+#include "text/TextCleaning.h"
 #include "text/TextFiles.h"
 
 QString CleanConvertedBlocks(const QStringList& blocks) {
@@ -22,6 +21,13 @@ QString CleanConvertedBlocks(const QStringList& blocks) {
     return result;
 }
 
+int RunConverter(const QString& tempFolder, const QString& book, const QString& textFile,
+                 ProcessCancel* cancel) {
+    int style = 0;
+    return RunProcessAndWait(tempFolder + "/calibre/ebook-convert", {book, textFile}, &style,
+                             cancel);
+}
+
 QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
                              ProcessCancel* cancel, const ErrorSink& errors) {
     const QString module = QStringLiteral("Main");
@@ -33,14 +39,10 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
     if (tempFolder.isEmpty()) {
         return {};  // no trusted working folder: nothing is run
     }
-    const QString program = tempFolder + "/calibre/ebook-convert";
     const QString resultFile = tempFolder + "/epub_result.txt";
     QString result;
     step(102, [&] { DeleteFileSafe(resultFile); });
-    step(104, [&] {
-        int style = 0;
-        RunProcessAndWait(program, {bookPath, resultFile}, &style, cancel);
-    });
+    step(104, [&] { RunConverter(tempFolder, bookPath, resultFile, cancel); });
     bool exists = false;
     step(106, [&] { exists = PathExists(resultFile); });
     if (exists) {

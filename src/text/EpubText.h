@@ -17,7 +17,10 @@
 
 class ProcessCancel;
 
-// Receives a failure of one step: the procedure's location and its line.
+// The one call of the converter: runs T/calibre/ebook-convert book textFile and waits for
+// it. Returns the converter's exit code (negative when it could not be started).
+int RunConverter(const QString& tempFolder, const QString& book, const QString& textFile,
+                 ProcessCancel* cancel);
 
 // Removes "&#xa0;" from each block, cleans it for speech and joins the blocks.
 QString CleanConvertedBlocks(const QStringList& blocks);

@@ -4,15 +4,8 @@
 #include <QFile>
 
 #include "app/FileRoutines.h"
+#include "app/Payloads.h"
 #include "unzip/cUnzip.h"
-
-QByteArray LoadPayload(int number) {
-    QFile f(":/payload/" + QString::number(number));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return f.readAll();
-}
 
 void UnpackToolSet(const QString& tempFolder, const ErrorSink& errors,
                    const std::atomic<bool>* stop) {
@@ -48,4 +41,9 @@ void UnpackToolSet(const QString& tempFolder, const ErrorSink& errors,
         unzip.Unzip();
     });
     step(114, [&] { DeleteFileSafe(zipPath); });
+}
+
+void InstallEncoder(const QString& folder) {
+    SavePayloadAsProgram(102, folder + "/lame",
+                         QStringLiteral("The encoder is missing from the program"));
 }

@@ -17,10 +17,11 @@
 #include "app/AppContext.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
-#include "app/SampleFiles.h"
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
+#include "doclist/SampleFiles.h"
+#include "speech/VoiceSettings.h"
 #include "text/ProcessRunner.h"
 #include "text/ToolSet.h"
 #include "ui/DocListView.h"
@@ -276,12 +277,8 @@ bool Form1::Form_Load() {
         return false;
     }
 
-    guard.Step(136, [&] {
-        Slider1->setValue(ReadWholeNumber(settings.Get(QStringLiteral("Volume Level"), "50")));
-    });
-    guard.Step(138, [&] {
-        Slider2->setValue(ReadWholeNumber(settings.Get(QStringLiteral("Speech Rate"), "-3")));
-    });
+    guard.Step(136, [&] { Slider1->setValue(StoredVolume(settings)); });
+    guard.Step(138, [&] { Slider2->setValue(StoredRate(settings)); });
     guard.Step(140, [&] { Frame1->setTitle("Volume Level = " + NumberText(Slider1->value())); });
     guard.Step(142, [&] { Frame4->setTitle("Speech Rate = " + NumberText(Slider2->value())); });
     guard.Step(144, [&] {

@@ -20,9 +20,10 @@
 
 #include "doclist/AddQueue.h"
 
+#include "export/AudioExport.h"
 #include "speech/BackgroundTask.h"
-#include "speech/Export.h"
 #include "speech/ReadingPosition.h"
+#include "ui/ExportPrompts.h"
 #include "ui/TextPane.h"
 
 class AppContext;

@@ -5,7 +5,7 @@
 #include "app/AppContext.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
-#include "speech/Export.h"
+#include "export/AudioExport.h"
 #include "ui/Form1.h"
 
 void Form1::WireExportEvents() {
@@ -59,15 +59,14 @@ void Form1::PushButton8_Click() {
             request.books << RowText(k);
         }
     });
-    request.option1 = Option1->isChecked();
-    request.option2 = Option2->isChecked();
-    request.text3 = Text3->text();
+    request.place.outputFolderChosen = Option1->isChecked();
+    request.place.besideBookChosen = Option2->isChecked();
+    request.place.outputFolder = Text3->text();
 
     export_.reset();
     exportPrompts_ = std::make_unique<ExportPrompts>(ctx_.prompts(), this);
     ExportHooks hooks;
-    hooks.prompts = exportPrompts_.get();
-    hooks.appTitle = ctx_.AppTitle();
+    hooks.problem = ReportThrough(*exportPrompts_);
     // Each step asks the window: the caption shows where the export stands, the pointer
     // is shown busy again (a book click may have reset it), and the voice, volume and rate
     // shown at that moment are the ones rendered.

@@ -17,8 +17,8 @@
 #include "app/AppContext.h"
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
-#include "app/SampleFiles.h"
 #include "app/SettingsStore.h"
+#include "doclist/SampleFiles.h"
 #include "ui/Form1.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "speech/DefaultVoice.h"
 #include "speech/ReadingPosition.h"
 #include "speech/Speak.h"
-#include "speech/TextCleaning.h"
+#include "speech/VoiceSettings.h"
+#include "text/TextCleaning.h"
 #include "ui/Form1.h"
 #include "ui/PaneReading.h"
 #include "ui/ReadingHighlight.h"
@@ -68,16 +69,8 @@ bool FillVoiceList(Form1& form, QComboBox* combo, bool quiet) {
         }
         try {
             // With nothing stored, the voice of the user's language, saved as a click would.
-            const double saved = LeadingNumber(form.ctx().settings().Get(
-                QStringLiteral("Combo1"),
-                NumberText(DefaultVoiceIndex(Voice::GetVoices(), MessagesLocale()))));
-            if (saved < combo->count()) {
-                // A stored index below -1 names no voice; the list is left without a choice
-                // rather than ending the program over a damaged setting.
-                const int index = RoundHalfEven(saved);
-                if (index >= -1) {
-                    combo->setCurrentIndex(index);
-                }
+            if (const auto index = StoredVoiceIndex(form.ctx().settings(), Voice::GetVoices())) {
+                combo->setCurrentIndex(*index);
             }
         } catch (const VbError&) {
             failed = true;

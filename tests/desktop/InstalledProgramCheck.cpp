@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/SampleFiles.h"
 #include "app/SettingsStore.h"
+#include "doclist/SampleFiles.h"
 #include "support/QtPrint.h"
 #include "support/TestEnv.h"
 

@@ -12,14 +12,14 @@
 
 #include "app/AnsiText.h"
 #include "app/ErrorReport.h"
+#include "audiobook/ChapterMarks.h"
+#include "audiobook/Mp3Tags.h"
 #include "epub/BookMaker.h"
 #include "epub/EpubInfo.h"
 #include "export/ExportFixture.h"
-#include "speech/ChapterMarks.h"
-#include "speech/Chunking.h"
-#include "speech/Mp3Tags.h"
 #include "speech/SpeechEngine.h"
 #include "support/QtPrint.h"
+#include "text/Chunking.h"
 
 using namespace exporttest;
 using namespace bookmaker;
@@ -284,7 +284,7 @@ TEST(AudiobookTags, PandocBooksOfBothVersionsReadBackWithTagLib) {
         QDir().mkpath(out);
         ExportRequest r;
         r.books = {book};
-        r.text3 = out;
+        r.place.outputFolder = out;
         ASSERT_TRUE(w.Export(r, {-1, 100, c.rate}).isEmpty());
         EXPECT_TRUE(w.env.prompts.messages.empty());
         const int parts = w.steps.back().parts;
@@ -394,7 +394,7 @@ TEST(AudiobookTags, BooksThatSayLittleExportWithWhatIsKnown) {
     const QString out = w.env.Root() + "/out";
     QDir().mkpath(out);
     ExportRequest r;
-    r.text3 = out;
+    r.place.outputFolder = out;
     for (size_t i = 0; i < std::size(cases); ++i) {
         Book book;
         cases[i].change(book);
@@ -505,7 +505,7 @@ TEST(AudiobookTags, HostileBooksStillExportTheirAudio) {
     const QString out = w.env.Root() + "/out";
     QDir().mkpath(out);
     ExportRequest r;
-    r.text3 = out;
+    r.place.outputFolder = out;
     for (size_t i = 0; i < std::size(cases); ++i) {
         Book book;
         cases[i].spoil(book);
@@ -544,7 +544,7 @@ TEST(AudiobookTags, TheAudioBehindTheTagIsTheJoinAsBefore) {
     QDir().mkpath(out);
     ExportRequest r;
     r.books = {path};
-    r.text3 = out;
+    r.place.outputFolder = out;
     ASSERT_TRUE(w.Export(r, {-1, 100, -10}).isEmpty());
     const int parts = w.steps.back().parts;
     ASSERT_GE(parts, 2);

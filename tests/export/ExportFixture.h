@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "app/FileRoutines.h"
-#include "speech/Export.h"
-#include "speech/Mp3Tags.h"
+#include "audiobook/Mp3Tags.h"
+#include "export/AudioExport.h"
 #include "support/TestEnv.h"
 #include "text/ToolSet.h"
 #include "unzip/ZipBuilder.h"
@@ -147,7 +147,7 @@ struct World {
             request.tempFolder = temp;
         }
         ExportHooks hooks;
-        hooks.prompts = &env.prompts;
+        hooks.problem = ReportThrough(env.prompts);
         hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
             steps.push_back(p);
             if (onStep) {

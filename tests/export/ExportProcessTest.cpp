@@ -241,7 +241,7 @@ TEST(ExportProcess, AStartAfterAKillCleansUpBeforeItsOwnExport) {
     QDir().mkpath(out);
     ExportRequest r;
     r.books = {book};
-    r.text3 = out;
+    r.place.outputFolder = out;
     EXPECT_TRUE(w.Export(r).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();

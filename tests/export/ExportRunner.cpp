@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/Prompts.h"
-#include "speech/Export.h"
+#include "export/AudioExport.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
     }
     ExportRequest request;
     request.tempFolder = args[1];
-    request.text3 = args[2];
+    request.place.outputFolder = args[2];
     request.books = args.mid(3);
     NoWaitPrompts prompts;
     ExportHooks hooks;
-    hooks.prompts = &prompts;
+    hooks.problem = ReportThrough(prompts);
     hooks.stepStarting = [](const ExportProgress& p) -> std::optional<VoiceChoice> {
         std::printf("step %d %d %d\n", p.book, p.part, p.parts);
         return VoiceChoice{-1, 100, -10};

@@ -25,8 +25,8 @@ TEST(ExportTargetPath, NameRules) {
     const QString books = QDir::tempPath();  // a folder that exists
     struct Case {
         QString book;
-        bool option1, option2;
-        QString text3;
+        bool outputFolderChosen, besideBookChosen;
+        QString outputFolder;
         QString target;
     };
     const std::vector<Case> cases{
@@ -41,7 +41,9 @@ TEST(ExportTargetPath, NameRules) {
         {"/no/such/folder/b.epub", false, false, "/out", "/b.mp3"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ExportTargetPath(c.book, c.option1, c.option2, c.text3), c.target)
+        EXPECT_EQ(
+            ExportTargetPath(c.book, {c.outputFolderChosen, c.besideBookChosen, c.outputFolder}),
+            c.target)
             << c.book.toStdString();
     }
 }
@@ -72,7 +74,7 @@ TEST(Export, OneChunkBookIsEncodedStraightToTheTarget) {
 
     ExportRequest r;
     r.books = {book};
-    r.text3 = out + "/";  // typed with a trailing separator
+    r.place.outputFolder = out + "/";  // typed with a trailing separator
     const QStringList failed = w.Export(r);
 
     EXPECT_TRUE(failed.isEmpty()) << failed.join("|").toStdString();
@@ -101,7 +103,7 @@ TEST(Export, ThreeChunksAreJoinedInOrderAndMatchOneAtATime) {
 
     ExportRequest r;
     r.books = {book};
-    r.text3 = out;
+    r.place.outputFolder = out;
     r.encoders = 2;
     int peak = 0;
     ASSERT_TRUE(w.Export(r, {-1, 100, -10}, {}, &peak).isEmpty())
@@ -147,9 +149,9 @@ TEST(Export, OptionsDecideTheFolderAndABadBookIsSkippedAndNamed) {
 
     ExportRequest r;
     r.books = {broken, novel, odd};
-    r.option1 = false;
-    r.option2 = true;
-    r.text3 = "/no/such/folder";
+    r.place.outputFolderChosen = false;
+    r.place.besideBookChosen = true;
+    r.place.outputFolder = "/no/such/folder";
     const QStringList failed = w.Export(r);
 
     EXPECT_EQ(failed, QStringList{broken});
@@ -175,7 +177,7 @@ TEST(Export, TwoBooksOfOneNameEndAsOneFileTheSecondOne) {
 
     ExportRequest r;
     r.books = {first, second};
-    r.text3 = out;
+    r.place.outputFolder = out;
     ASSERT_TRUE(w.Export(r).isEmpty());
     EXPECT_EQ(Entries(out), QStringList{"Same.mp3"});
     EXPECT_EQ(Mp3Audio(ReadBytes(out + "/Same.mp3")),
@@ -218,7 +220,7 @@ TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {
         SCOPED_TRACE(c.what);
         ExportRequest r;
         r.books = {book};
-        r.text3 = out;
+        r.place.outputFolder = out;
         // The export writes its own encoder into its folder before the first book.
         EXPECT_EQ(w.Export(r, {-1, 100, -10},
                            [&](const ExportProgress& p) {
@@ -237,7 +239,7 @@ TEST(Export, FailingOrMissingEncoderLeavesNoMp3AndTheOldTargetStands) {
     // With the real encoder back the same book is exported.
     ExportRequest r;
     r.books = {book};
-    r.text3 = out;
+    r.place.outputFolder = out;
     EXPECT_TRUE(w.Export(r).isEmpty());
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(out + "/Tale.mp3")));
 }
@@ -259,7 +261,7 @@ TEST(Export, AFullDiskNamesItsReasonAndKeepsTheOldMp3) {
 
     ExportRequest r;
     r.books = {big, fits, joined};
-    r.text3 = small;
+    r.place.outputFolder = small;
     const QStringList failed = w.Export(r);
     // The one-chunk book too big for the disk, and the three-chunk book whose join does not
     // fit, produce nothing; the small one between them is done. Nobody is asked anything.
@@ -289,7 +291,7 @@ TEST(Export, ATargetWithTheLongestNameAFolderAllowsIsWritten) {
 
     ExportRequest r;
     r.books = {book, other};
-    r.text3 = out;
+    r.place.outputFolder = out;
     EXPECT_TRUE(w.Export(r).isEmpty()) << w.FailureLines().join("\n").toStdString();
     EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
     EXPECT_EQ(Entries(out), (QStringList{name + ".mp3", "After.mp3"}));
@@ -322,7 +324,7 @@ TEST(Export, TimeLeftIsKnownOnceTheFirstChunkIsEncoded) {
     QDir().mkpath(out);
     ExportRequest r;
     r.books = {book};
-    r.text3 = out;
+    r.place.outputFolder = out;
     r.encoders = 1;  // part 3 starts only once part 1 has been encoded
     ASSERT_TRUE(w.Export(r).isEmpty());
     ASSERT_EQ(w.steps.size(), 4u);
@@ -360,8 +362,8 @@ TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     }
     ExportRequest r;
     r.books = {first, second, third};
-    r.option1 = false;
-    r.option2 = true;
+    r.place.outputFolderChosen = false;
+    r.place.besideBookChosen = true;
     bool locked = false;
     // Unwritable once the first book is saved.
     const QStringList failed = w.Export(r, {-1, 100, -10}, {}, nullptr, [&](const BookOutcome& o) {
@@ -392,11 +394,11 @@ TEST(Export, StopEndsEverythingAndLeavesNoHalfTarget) {
 
     ExportRequest r;
     r.books = {book, book};
-    r.text3 = out;
+    r.place.outputFolder = out;
     r.tempFolder = w.temp;
     std::atomic<bool> atPartTwo{false};
     ExportHooks hooks;
-    hooks.prompts = &w.env.prompts;
+    hooks.problem = ReportThrough(w.env.prompts);
     hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
         if (p.part == 2) {
             atPartTwo = true;

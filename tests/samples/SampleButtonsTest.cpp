@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "ReaddirOrder.h"
-#include "app/SampleFiles.h"
+#include "doclist/SampleFiles.h"
 #include "support/TestEnv.h"
 #include "ui/Form1.h"
 

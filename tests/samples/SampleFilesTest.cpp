@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "ReaddirOrder.h"
-#include "app/SampleFiles.h"
+#include "doclist/SampleFiles.h"
 #include "support/TestEnv.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/SampleFiles.h"
+#include "doclist/SampleFiles.h"
 #include "support/QtPrint.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "app/AnsiText.h"
 #include "app/AppContext.h"
-#include "app/SampleFiles.h"
-#include "speech/TextCleaning.h"
+#include "doclist/SampleFiles.h"
 #include "support/QtPrint.h"
+#include "text/TextCleaning.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/FileRoutines.h"
+#include "app/Payloads.h"
 #include "support/TestEnv.h"
 #include "text/ToolSet.h"
 

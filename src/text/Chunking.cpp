@@ -1,11 +1,11 @@
-#include "speech/Chunking.h"
+#include "text/Chunking.h"
 
 #include <QFile>
 
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
-#include "speech/TextCleaning.h"
+#include "text/TextCleaning.h"
 
 ChunkLimits ChunkLimitsForRate(int rate) {
     if (rate >= 0) {

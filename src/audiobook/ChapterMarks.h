@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "speech/Mp3Tags.h"
+#include "audiobook/Mp3Tags.h"
 
 struct WordMark;
 

@@ -1,4 +1,4 @@
-#include "speech/Mp3Join.h"
+#include "audiobook/Mp3Join.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,16 +18,6 @@ QStringList Mp3PartNames(const QString& tempFolder, int parts) {
         names << tempFolder + QStringLiteral("/output%1.mp3").arg(j, 3, 10, QChar('0'));
     }
     return names;
-}
-
-QString JoinCommandText(const QString& tempFolder, int parts, const QString& target) {
-    QString line = QStringLiteral("copy /y \"");
-    for (const QString& part : Mp3PartNames(tempFolder, parts)) {
-        line += part + "\" /b + \"";
-    }
-    line.chop(7);
-    line += " /b \"" + target + "\"";
-    return line;
 }
 
 QString CreateFileBeside(const QString& target) {

@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 
 #include "app/VbError.h"
-#include "speech/Mp3Join.h"
+#include "audiobook/AudiobookFile.h"
+#include "audiobook/Mp3Join.h"
+#include "audiobook/Mp3Tags.h"
 #include "support/QtPrint.h"
 
 namespace {
@@ -18,15 +20,6 @@ QByteArray Read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 }  // namespace
-
-TEST(JoinCommandText, NamesEveryPartQuoted) {
-    EXPECT_EQ(JoinCommandText("/tmp/v", 2, "/out/My Book.mp3"),
-              "copy /y \"/tmp/v/output001.mp3\" /b + \"/tmp/v/output002.mp3\" /b "
-              "\"/out/My Book.mp3\"");
-    EXPECT_EQ(JoinCommandText("/t", 3, "/o.mp3"),
-              "copy /y \"/t/output001.mp3\" /b + \"/t/output002.mp3\" /b + \"/t/output003.mp3\" "
-              "/b \"/o.mp3\"");
-}
 
 TEST(JoinMp3Parts, ConcatenatesInOrderAndReplacesTheTarget) {
     QTemporaryDir dir;
@@ -70,4 +63,32 @@ TEST(JoinMp3Parts, UnwritableTargetRaisesAndLeavesNothing) {
     Write(parts[0], "A");
     EXPECT_THROW(JoinMp3Parts(parts, dir.path() + "/missing/folder/t.mp3"), VbError);
     EXPECT_FALSE(QFile::exists(dir.path() + "/missing"));
+}
+
+TEST(Mp3Audiobook, WritesThePartsBehindTheTagOnlyWhenDetailsAreWanted) {
+    QTemporaryDir dir;
+    const QStringList parts = Mp3PartNames(dir.path(), 2);
+    Write(parts[0], QByteArray("\xff\xfb\x90\x00one", 7));
+    Write(parts[1], "two");
+    const auto file = MakeAudiobookFile();
+    EXPECT_EQ(file->Extension(), ".mp3");
+    const QString target = dir.path() + "/Book" + file->Extension();
+
+    AudiobookContent content;
+    content.parts = parts;
+    content.info.packageRead = true;
+    content.info.title = QStringLiteral("Harbour Bells");
+    content.chapters = {{QStringLiteral("One"), 0, 500}, {QStringLiteral("Two"), 500, 900}};
+    content.details = false;
+    file->Write(content, target);
+    EXPECT_EQ(Read(target), QByteArray("\xff\xfb\x90\x00onetwo", 10));
+
+    content.details = true;
+    file->Write(content, target);
+    const QByteArray tagged = Read(target);
+    const qint64 tagSize = Id3v2TagSize(tagged);
+    ASSERT_GT(tagSize, 0);
+    EXPECT_EQ(tagged.left(tagSize), RenderAudiobookTag(content.info, content.chapters));
+    EXPECT_EQ(tagged.mid(tagSize), QByteArray("\xff\xfb\x90\x00onetwo", 10));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
 }

@@ -5,8 +5,8 @@
 
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
-#include "speech/Chunking.h"
 #include "support/ScriptedPrompts.h"
+#include "text/Chunking.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "speech/TextCleaning.h"
+#include "text/TextCleaning.h"
 
 #include <array>
 

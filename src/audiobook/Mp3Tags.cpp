@@ -1,4 +1,4 @@
-#include "speech/Mp3Tags.h"
+#include "audiobook/Mp3Tags.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>

@@ -5,9 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-// The classic command line that names the parts and the target; shown and tested, never run.
-QString JoinCommandText(const QString& tempFolder, int parts, const QString& target);
-
 // The part names T/output001.mp3 ... T/outputNNN.mp3.
 QStringList Mp3PartNames(const QString& tempFolder, int parts);
 

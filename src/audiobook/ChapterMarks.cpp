@@ -1,10 +1,10 @@
-#include "speech/ChapterMarks.h"
+#include "audiobook/ChapterMarks.h"
 
 #include <QFile>
 
 #include "app/AnsiText.h"
-#include "speech/TextCleaning.h"
 #include "speech/Voice.h"
+#include "text/TextCleaning.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include "speech/AudiobookTagger.h"
+#include "audiobook/AudiobookDetails.h"
 
-#include "speech/Chunking.h"
-#include "speech/Mp3Tags.h"
+#include "text/Chunking.h"
 
-AudiobookTagger::AudiobookTagger(const QString& book, bool enabled) : enabled_(enabled) {
+AudiobookDetails::AudiobookDetails(const QString& book, bool enabled) : enabled_(enabled) {
     if (!enabled_) {
         return;
     }
@@ -17,7 +16,7 @@ AudiobookTagger::AudiobookTagger(const QString& book, bool enabled) : enabled_(e
     }
 }
 
-void AudiobookTagger::ChunksCut(const QString& textPath, int chunks) {
+void AudiobookDetails::ChunksCut(const QString& textPath, int chunks) {
     if (!marks_) {
         return;
     }
@@ -28,19 +27,16 @@ void AudiobookTagger::ChunksCut(const QString& textPath, int chunks) {
     marks_->Locate(files);
 }
 
-std::function<void(const WordMark&)> AudiobookTagger::WordObserver(int chunk) {
+std::function<void(const WordMark&)> AudiobookDetails::WordObserver(int chunk) {
     return marks_ ? marks_->WordObserver(chunk) : std::function<void(const WordMark&)>();
 }
 
-void AudiobookTagger::ChunkRendered(int chunk, const QString& wav) {
+void AudiobookDetails::ChunkRendered(int chunk, const QString& wav) {
     if (marks_) {
         marks_->ChunkRendered(chunk, wav);
     }
 }
 
-QByteArray AudiobookTagger::Tag() const {
-    if (!enabled_) {
-        return {};
-    }
-    return RenderAudiobookTag(info_, marks_ ? marks_->Chapters() : std::vector<ChapterTime>());
+std::vector<ChapterTime> AudiobookDetails::Chapters() const {
+    return marks_ ? marks_->Chapters() : std::vector<ChapterTime>();
 }

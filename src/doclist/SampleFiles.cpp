@@ -1,4 +1,4 @@
-#include "app/SampleFiles.h"
+#include "doclist/SampleFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,27 +1,25 @@
-#include "speech/Export.h"
+#include "export/AudioExport.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QRegularExpression>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 
-#include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
-#include "speech/AudiobookTagger.h"
-#include "speech/Chunking.h"
-#include "speech/Mp3Join.h"
+#include "audiobook/AudiobookDetails.h"
+#include "audiobook/AudiobookFile.h"
+#include "audiobook/Mp3Join.h"
+#include "export/ToolRuns.h"
+#include "text/Chunking.h"
+#include "text/EpubText.h"
 #include "text/ProcessRunner.h"
 #include "text/ToolSet.h"
 
@@ -31,12 +29,12 @@ struct AudioExport::BookJob {
     int k = 0;
     QString book;
     QString target;
-    QString folder;  // the book's own folder in the export's folder
-    QStringList mp3s;
+    QString folder;     // the book's own folder in the export's folder
+    QStringList parts;  // the encoded parts, in spoken order
     std::vector<qint64> partChars;
-    std::unique_ptr<AudiobookTagger> tagger;  // what the book says of itself, for its tag
-    int holds = 1;                            // guarded by the export's mutex_
-    QString reason;                           // the first failure; guarded by the export's mutex_
+    std::unique_ptr<AudiobookDetails> details;  // what the book says of itself, its chapters
+    int holds = 1;                              // guarded by the export's mutex_
+    QString reason;                             // the first failure; guarded by the export's mutex_
 };
 
 // A converter run for one book, started ahead so that it works while the book before is
@@ -58,106 +56,8 @@ struct AudioExport::Conversion {
     }
 };
 
-namespace {
-
-const QString kConverterCannotRead = QStringLiteral("the converter could not read this book");
-
-// Where an encoder that gives no reason of its own failed: a disk with no room left.
-bool DiskIsFull(const QString& file) {
-    struct statvfs st {};
-    const QByteArray folder = QFile::encodeName(GetFolderName(file));
-    return ::statvfs(folder.isEmpty() ? "." : folder.constData(), &st) == 0 && st.f_bavail == 0;
-}
-
-// The last line a child wrote to its error log, without terminal control sequences.
-QString LastLogLine(const QString& log) {
-    QFile f(log);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const qint64 size = f.size();
-    f.seek(std::max<qint64>(0, size - 4096));
-    QByteArray tail = f.readAll();
-    tail.replace('\r', '\n');
-    QString last;
-    for (const QByteArray& line : tail.split('\n')) {
-        QString text = QString::fromLocal8Bit(line);
-        text.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*[A-Za-z]")));
-        text = text.trimmed();
-        if (!text.isEmpty()) {
-            last = text;
-        }
-    }
-    return last;
-}
-
-}  // namespace
-
-QString ExportProgressCaption(const ExportProgress& p) {
-    QString caption = QStringLiteral("Vocalyre - book %1 of %2").arg(p.book).arg(p.books);
-    if (p.part > 0) {
-        caption += QStringLiteral(", part %1 of %2").arg(p.part).arg(p.parts);
-    }
-    if (p.secondsLeft >= 0) {
-        caption += " - " + TimeLeftText(p.secondsLeft);
-    }
-    return caption;
-}
-
-double SettleTimeLeft(double shown, double sinceShown, double estimate) {
-    if (shown < 0) {
-        return estimate;
-    }
-    const double counted = std::max(0.0, shown - sinceShown);
-    return counted + 0.25 * (estimate - counted);
-}
-
-QString TimeLeftText(qint64 seconds) {
-    const qint64 minutes = std::max<qint64>(1, (seconds + 30) / 60);
-    return QStringLiteral("about %1 min left").arg(minutes);
-}
-
-QString ExportTargetPath(const QString& book, bool option1, bool option2, const QString& text3) {
-    const QString name = RemoveExtension(GetFileName(book));
-    const QString folder = GetFolderName(book);
-    QString target;
-    if (option1) {
-        target = text3 + "/" + name + ".mp3";
-    } else if (option2) {
-        target = folder + "/" + name + ".mp3";
-    } else {
-        target = GetShortPath(folder) + "/" + name + ".mp3";
-    }
-    return NormalizeBackslashes(target);
-}
-
-int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
-                         const QString& text) {
-    int style = 0;
-    return RunProcessAndWait(tempFolder + "/calibre/ebook-convert",
-                             {book, text.isEmpty() ? tempFolder + "/output.txt" : text}, &style,
-                             cancel);
-}
-
-int WAVToMP3(const QString& tempFolder, const QString& wav, const QString& mp3,
-             ProcessCancel* cancel, const QString& errorLog) {
-    int style = 0;
-    return RunProcessAndWait(tempFolder + "/lame", {QStringLiteral("-h"), wav, mp3}, &style, cancel,
-                             errorLog);
-}
-
-QString ChildFailureText(const QString& what, int exitCode) {
-    if (exitCode < 0) {
-        return what + " could not be started: " + ErrnoText(exitCode - kStartErrorBase);
-    }
-    if (exitCode > 128 && exitCode < 128 + NSIG) {
-        return what + " was ended: " + QString::fromLocal8Bit(::strsignal(exitCode - 128));
-    }
-    return what + " failed (exit code " + QString::number(exitCode) + ")";
-}
-
 AudioExport::AudioExport(ExportRequest request, ExportHooks hooks)
-    : request_(std::move(request)), hooks_(std::move(hooks)) {
+    : request_(std::move(request)), hooks_(std::move(hooks)), file_(MakeAudiobookFile()) {
     encoders_ = request_.encoders > 0 ? request_.encoders : QThread::idealThreadCount();
     if (encoders_ < 1) {
         encoders_ = 1;
@@ -197,7 +97,9 @@ void AudioExport::Stop() {
             voice->Stop();
         }
     }
+    { std::lock_guard lock(mutex_); }
     wake_.notify_all();
+    pool_.Wake();
 }
 
 void AudioExport::StopAndWait() {
@@ -292,75 +194,25 @@ void AudioExport::WavGone() {
     --liveWavs_;
 }
 
-void AudioExport::StartEncoders() {
+void AudioExport::QueuePart(const std::shared_ptr<BookJob>& job, int part, const QString& wav) {
     {
         std::lock_guard lock(mutex_);
-        waitingWavs_.clear();
-        noMoreWavs_ = false;
+        ++job->holds;
     }
-    for (int i = 0; i < encoders_; ++i) {
-        encoderThreads_.emplace_back([this] { EncoderLoop(); });
-    }
-}
-
-void AudioExport::QueueWav(EncodeItem item) {
-    {
-        std::lock_guard lock(mutex_);
-        waitingWavs_.push_back(std::move(item));
-    }
-    wake_.notify_all();
-}
-
-void AudioExport::WaitUntilNoWavWaits() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return waitingWavs_.empty() || stop_->load(); });
-}
-
-void AudioExport::FinishEncoders() {
-    {
-        std::lock_guard lock(mutex_);
-        noMoreWavs_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& th : encoderThreads_) {
-        th.join();
-    }
-    encoderThreads_.clear();
-    // After a stop, WAVs nobody encoded: their books end here (and are not reported).
-    std::deque<EncodeItem> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(waitingWavs_);
-        cancels_.clear();
-    }
-    for (EncodeItem& item : left) {
-        DeleteFileSafe(item.wav);
-        WavGone();
-        Release(item.job);
-    }
-}
-
-void AudioExport::EncoderLoop() {
-    for (;;) {
-        EncodeItem item;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return !waitingWavs_.empty() || noMoreWavs_ || stop_->load(); });
-            if (waitingWavs_.empty() || stop_->load()) {
-                return;
-            }
-            item = std::move(waitingWavs_.front());
-            waitingWavs_.pop_front();
+    pool_.Push([this, job, part, wav](bool run) {
+        if (run) {
+            EncodePart(*job, part, wav);
+        } else {
+            // Stopped before an encoder took it: the book ends here (and is not reported).
+            DeleteFileSafe(wav);
+            WavGone();
         }
-        wake_.notify_all();  // the renderer may go on
-        EncodePart(item);
-        Release(item.job);
-    }
+        Release(job);
+    });
 }
 
-void AudioExport::EncodePart(EncodeItem& item) {
-    BookJob& job = *item.job;
-    const QString mp3 = job.mp3s[item.part - 1];
+void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
+    const QString encoded = job.parts[part - 1];
     bool failedAlready = false;
     {
         std::lock_guard lock(mutex_);
@@ -368,34 +220,20 @@ void AudioExport::EncodePart(EncodeItem& item) {
     }
     if (!stop_->load() && !failedAlready) {
         auto cancel = NewCancel();
-        const QString log = RemoveExtension(item.wav) + ".log";
-        const int code = WAVToMP3(lame_, item.wav, mp3, cancel.get(), log);
+        const QString log = RemoveExtension(wav) + ".log";
+        const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
         if (!cancel->Cancelled() && !stop_->load()) {
-            // An encoder that fails (a full disk, a killed encoder) may leave part of a
-            // file: only a clean exit with the file in place counts.
-            if (code != 0) {
-                QString reason = ChildFailureText(QStringLiteral("the encoder"), code);
-                if (code > 0 && code < 128) {
-                    if (DiskIsFull(mp3)) {
-                        reason = ErrnoText(ENOSPC);
-                    } else if (const QString said = LastLogLine(log); !said.isEmpty()) {
-                        reason = "the encoder failed: " + said;
-                    }
-                }
+            if (const QString reason = EncoderFailureText(code, encoded, log); !reason.isEmpty()) {
                 Fail(job, reason);
-            } else if (!PathExists(mp3)) {
-                Fail(job, QStringLiteral("the encoder made no MP3"));
             }
         }
         DeleteFileSafe(log);
     }
-    DeleteFileSafe(item.wav);
+    DeleteFileSafe(wav);
     WavGone();
     if (!stop_->load()) {
         std::lock_guard lock(mutex_);
-        const qint64 chars = job.partChars[item.part - 1];
-        bookDoneChars_[job.k - 1] += chars;
-        doneChars_ += chars;
+        timeLeft_.PartEncoded(job.k, job.partChars[part - 1]);
     }
     if (hooks_.progressChanged && !stop_->load()) {
         ExportProgress p;
@@ -456,14 +294,15 @@ void AudioExport::FinishBook(BookJob& job) {
             [&](const QString&, const QString&, int, const VbError& e) { Fail(job, e.Reason()); },
             QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
         guard.Step(122, [&] {
-            // The parts joined into a file beside the target, which replaces the target
-            // only when whole.
-            // The tag goes in front while the MP3 is made beside the target.
-            const QString made = JoinMp3PartsBeside(job.mp3s, job.target,
-                                                    job.tagger ? job.tagger->Tag() : QByteArray());
-            auto removeMade = qScopeGuard([&] { DeleteFileSafe(made); });
-            ReplaceTarget(made, job.target);
-            removeMade.dismiss();
+            // Made beside the target, which it replaces only when whole.
+            AudiobookContent content;
+            content.parts = job.parts;
+            content.details = job.details && job.details->Enabled();
+            if (content.details) {
+                content.info = job.details->Info();
+                content.chapters = job.details->Chapters();
+            }
+            file_->Write(content, job.target);
         });
     }
     if (!job.folder.isEmpty()) {
@@ -488,6 +327,7 @@ void AudioExport::Report(BookOutcome outcome) {
         std::lock_guard lock(mutex_);
         ++booksDone_;
         bookFinished_[outcome.book - 1] = true;
+        timeLeft_.BookOut(outcome.book);
     }
     wake_.notify_all();  // a later book of the same target may go on
     std::lock_guard lock(reportMutex_);
@@ -498,31 +338,10 @@ void AudioExport::Report(BookOutcome outcome) {
 }
 
 ExportProgress AudioExport::Progress(int k, int part, int parts) {
-    const int books = static_cast<int>(request_.books.size());
-    ExportProgress p{k, books, part, parts};
+    ExportProgress p{k, static_cast<int>(request_.books.size()), part, parts};
     std::lock_guard lock(mutex_);
     p.booksDone = booksDone_;
-    if (doneChars_ <= 0) {
-        return p;  // nothing encoded yet: no speed to go by
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    // Characters per byte of book, from the books cut so far, for those not yet cut.
-    const double perByte = cutBookBytes_ > 0 ? double(cutChars_) / double(cutBookBytes_) : 0;
-    double left = 0;
-    for (int i = 0; i < books; ++i) {
-        if (bookFinished_[i] || skip_[i] == 1) {
-            continue;
-        }
-        const double chars =
-            bookKnown_[i] ? double(bookChars_[i]) : perByte * double(bookBytes_[i]);
-        left += std::max(0.0, chars - double(bookDoneChars_[i]));
-    }
-    const double raw = left * elapsed / double(doneChars_);
-    shownLeft_ =
-        SettleTimeLeft(shownLeft_, std::chrono::duration<double>(now - shownAt_).count(), raw);
-    shownAt_ = now;
-    p.secondsLeft = static_cast<qint64>(std::llround(shownLeft_));
+    p.secondsLeft = timeLeft_.SecondsLeft();
     return p;
 }
 
@@ -536,12 +355,14 @@ bool AudioExport::ShouldSkip(int k) {
     bool skip = false;
     if (request_.skipExisting) {
         const QString book = request_.books[k - 1];
-        const QFileInfo target(
-            ExportTargetPath(book, request_.option1, request_.option2, request_.text3));
+        const QFileInfo target(targets_[k - 1]);
         skip = target.isFile() && target.lastModified() > QFileInfo(book).lastModified();
     }
     std::lock_guard lock(mutex_);
     skip_[k - 1] = skip ? 1 : 0;
+    if (skip) {
+        timeLeft_.BookOut(k);
+    }
     return skip;
 }
 
@@ -559,34 +380,28 @@ std::unique_ptr<AudioExport::Conversion> AudioExport::StartConversion(int k,
     const QString t = request_.tempFolder;
     const QString book = request_.books[k - 1];
     Conversion* raw = c.get();
-    c->thread = std::thread([raw, t, book] {
-        raw->code = ConvertBookForExport(t, book, raw->cancel.get(), raw->text);
-    });
+    c->thread = std::thread(
+        [raw, t, book] { raw->code = RunConverter(t, book, raw->text, raw->cancel.get()); });
     return c;
 }
 
 QStringList AudioExport::Run() {
     inRun_ = true;
     const auto leaving = qScopeGuard([this] { inRun_ = false; });
-    Prompts& prompts = *hooks_.prompts;
-    ErrorGuard guard(prompts, QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
+    ErrorGuard guard(hooks_.problem, QStringLiteral("Form1"), QStringLiteral("PushButton8_Click"));
     const QString t = request_.tempFolder;
     const int books = static_cast<int>(request_.books.size());
     failures_.clear();
     outcomes_.clear();
-    bookChars_.assign(books, 0);
-    bookKnown_.assign(books, false);
-    bookDoneChars_.assign(books, 0);
     bookFinished_.assign(books, false);
     skip_.assign(books, -1);
-    bookBytes_.clear();
     targets_.clear();
+    std::vector<qint64> bookBytes;
     for (const QString& book : request_.books) {
-        bookBytes_.push_back(QFileInfo(book).size());
-        targets_.push_back(
-            ExportTargetPath(book, request_.option1, request_.option2, request_.text3));
+        bookBytes.push_back(QFileInfo(book).size());
+        targets_.push_back(ExportTargetPath(book, request_.place, file_->Extension()));
     }
-    started_ = std::chrono::steady_clock::now();
+    timeLeft_.Start(std::move(bookBytes));
 
     auto failEvery = [&](const QString& reason) {
         QStringList failed;
@@ -615,19 +430,9 @@ QStringList AudioExport::Run() {
     if (!work) {
         return failEvery(whyNoFolder);
     }
-    lame_ = work->Path();
-    const QString lame = lame_ + "/lame";
+    encoderFolder_ = work->Path();
     // Without the encoder each book fails with the encoder's start error.
-    guard.Step(110, [&] {
-        const QByteArray payload = LoadPayload(102);
-        if (payload.isEmpty()) {
-            throw VbError(ErrorNumber::FileNotFound,
-                          QStringLiteral("The encoder is missing from the program"));
-        }
-        SaveBytesToFile(payload, lame);
-        QFile::setPermissions(
-            lame, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    });
+    guard.Step(110, [&] { InstallEncoder(encoderFolder_); });
 
     RunBooks(work->Path());
 
@@ -650,20 +455,20 @@ QStringList AudioExport::Run() {
 
 void AudioExport::RunBooks(const QString& runFolder) {
     const int books = static_cast<int>(request_.books.size());
-    StartEncoders();
+    pool_.Start(encoders_);
     std::unique_ptr<Conversion> ahead;
     for (int k = 1; k <= books && !stop_->load(); ++k) {
         if (ShouldSkip(k)) {
             const QString book = request_.books[k - 1];
-            Report({k, books, book,
-                    ExportTargetPath(book, request_.option1, request_.option2, request_.text3),
-                    BookOutcome::Result::Skipped, QString()});
+            Report({k, books, book, targets_[k - 1], BookOutcome::Result::Skipped, QString()});
             continue;
         }
         ExportBook(k, runFolder, ahead);
     }
     ahead.reset();  // a conversion started for a book the stop left out
-    FinishEncoders();
+    pool_.Finish();
+    std::lock_guard lock(mutex_);
+    cancels_.clear();
 }
 
 void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Conversion>& ahead) {
@@ -683,7 +488,7 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     if (!choice || stop_->load()) {
         return;
     }
-    job->tagger = std::make_unique<AudiobookTagger>(book, request_.tags);
+    job->details = std::make_unique<AudiobookDetails>(book, request_.tags);
     if (!ahead || ahead->k != k) {
         ahead = StartConversion(k, runFolder);
     }
@@ -704,10 +509,7 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     }
     const QString text = conversion->text;
     if (conversion->code != 0 || !PathExists(text)) {
-        const int code = conversion->code;
-        Fail(*job, code < 0 || code > 128 ? ChildFailureText(QStringLiteral("the converter"), code)
-                   : DiskIsFull(text)     ? ErrnoText(ENOSPC)
-                                          : kConverterCannotRead);
+        Fail(*job, ConverterFailureText(conversion->code, text));
         return;
     }
     int n = 0;
@@ -721,14 +523,14 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         Fail(*job, QStringLiteral("the book holds no text to speak"));
         return;
     }
-    job->tagger->ChunksCut(text, n);
+    job->details->ChunksCut(text, n);
     {
         std::lock_guard lock(mutex_);
         if (!job->reason.isEmpty()) {
             return;
         }
     }
-    job->mp3s = Mp3PartNames(job->folder, n);
+    job->parts = Mp3PartNames(job->folder, n);
     job->partChars.resize(static_cast<size_t>(n));
     qint64 chars = 0;
     for (int j = 1; j <= n; ++j) {
@@ -737,14 +539,13 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     }
     {
         std::lock_guard lock(mutex_);
-        bookChars_[k - 1] = chars;
-        bookKnown_[k - 1] = true;
-        cutChars_ += chars;
-        cutBookBytes_ += bookBytes_[k - 1];
+        timeLeft_.BookCut(k, chars);
     }
 
     for (int j = 1; j <= n; ++j) {
-        WaitUntilNoWavWaits();
+        // The next chunk is rendered only once no finished WAV waits for an encoder, so at
+        // most one WAV per running encoder plus one exists at a time.
+        pool_.WaitUntilNoneWaits();
         if (stop_->load()) {
             return;
         }
@@ -766,7 +567,7 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         guard.Step(120, [&] { DeleteFileSafe(wav); });
         WavMade();
         const SaveToWavOutcome outcome =
-            SaveToWAV(chunk, wav, *choice, job->tagger->WordObserver(j));
+            SaveToWAV(chunk, wav, *choice, job->details->WordObserver(j));
         if (stop_->load()) {
             DeleteFileSafe(wav);
             WavGone();
@@ -784,44 +585,11 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
             WavGone();
             return;
         }
-        job->tagger->ChunkRendered(j, wav);
+        job->details->ChunkRendered(j, wav);
         if (hooks_.chunkRendered) {
             hooks_.chunkRendered({k, books, j, n}, wav);
         }
         DeleteFileSafe(chunk);  // spoken: only its sound is needed now
-        {
-            std::lock_guard lock(mutex_);
-            ++job->holds;
-        }
-        QueueWav({job, j, wav});
+        QueuePart(job, j, wav);
     }
-}
-
-MsgAnswer ExportPrompts::Message(const QString& text, const QString& title, MsgIcon icon,
-                                 MsgButtons buttons) {
-    auto answer = std::make_shared<MsgAnswer>(MsgAnswer::Ok);
-    Prompts* inner = &inner_;
-    if (!export_) {
-        return inner_.Message(text, title, icon, buttons);
-    }
-    export_->CallOnThread(context_.data(), [inner, answer, text, title, icon, buttons] {
-        *answer = inner->Message(text, title, icon, buttons);
-    });
-    return *answer;
-}
-
-bool ExportPrompts::ShowOpen(FileDialogState& state) {
-    return inner_.ShowOpen(state);
-}
-
-bool ExportPrompts::ShowSave(FileDialogState& state) {
-    return inner_.ShowSave(state);
-}
-
-QString ExportPrompts::BrowseForFolder(const QString& prompt, const QString& startFolder) {
-    return inner_.BrowseForFolder(prompt, startFolder);
-}
-
-void ExportPrompts::OpenUrl(const QUrl& url) {
-    inner_.OpenUrl(url);
 }

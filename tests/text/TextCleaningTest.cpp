@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "speech/TextCleaning.h"
 #include "support/QtPrint.h"
+#include "text/TextCleaning.h"
 
 namespace {
 QString U(const char* utf8) {
