@@ -7,14 +7,16 @@
 #include "cli/CommandLine.h"
 #include "ui/Form1.h"
 #include "ui/QtPrompts.h"
+#include "ui/WindowApplication.h"
 
 int main(int argc, char* argv[]) {
-    // "export", "voices", "--help", "--version" and any other option run without a window
-    // (and without a display); files and folders open the window with them listed.
+    // "export", "voices", "--help", "--version", any other option and a word that names
+    // neither a command nor a file run without a window (and without a display); files and
+    // folders open the window with them listed.
     if (IsCommandLineRequest(argc, argv)) {
         return RunCommandLine(argc, argv);
     }
-    QApplication app(argc, argv);
+    const auto app = MakeWindowApplication(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewick"));
     QApplication::setApplicationName(QStringLiteral("Vocalyre"));
     QApplication::setApplicationVersion(QStringLiteral(VOCALYRE_VERSION));
@@ -31,9 +33,9 @@ int main(int argc, char* argv[]) {
     if (!form.Form_Load()) {
         return 1;
     }
-    QStringList files = app.arguments().mid(1);
+    QStringList files = QCoreApplication::arguments().mid(1);
     files.removeOne(QStringLiteral("--"));  // what follows it is a file, whatever its name
     form.OpenStartupFiles(files);
     form.show();
-    return app.exec();
+    return QApplication::exec();
 }

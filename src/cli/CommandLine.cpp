@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,21 @@
 #include "text/ToolSet.h"
 
 namespace {
+
+// A first argument that can only have been meant as a command: a plain word (letters,
+// digits and dashes, no dot, no folder) that names no file or folder here.
+bool LooksLikeCommand(const QByteArray& arg) {
+    if (arg.isEmpty() || arg.startsWith('-')) {
+        return false;
+    }
+    for (const char c : arg) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    struct stat st {};
+    return ::lstat(arg.constData(), &st) != 0;
+}
 
 const QString kNoVoices =
     QStringLiteral("No voices found: the eSpeak NG speech data is not installed.");
@@ -394,7 +410,7 @@ bool IsCommandLineRequest(int argc, char** argv) {
         return false;
     }
     const QByteArray first(argv[1]);
-    if (first == "export" || first == "voices") {
+    if (first == "export" || first == "voices" || LooksLikeCommand(first)) {
         return true;
     }
     // The window takes only files and folders: an option it does not know is refused
@@ -433,6 +449,10 @@ int RunCommandLine(int argc, char** argv) {
         if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
             Print(stdout, HelpText());
             return kExitDone;
+        }
+        if (LooksLikeCommand(QFile::encodeName(command))) {
+            return UsageError("unknown command '" + command +
+                              "'; the commands are export and voices.");
         }
         const auto unknown = std::find_if(args.begin() + 1, args.end(), [](const QString& a) {
             return a.startsWith('-') && a.size() > 1;

@@ -216,6 +216,9 @@ TEST_F(Cli, BadUsageIsRefusedWithItsReasonAndNothingIsExported) {
         // The window takes files and folders only.
         {{"--frobnicate"}, "Unknown option 'frobnicate'."},
         {{book, "-x"}, "Unknown option 'x'."},
+        // A mistyped command is not taken for a book.
+        {{"exprot", book}, "unknown command 'exprot'; the commands are export and voices."},
+        {{"voice"}, "unknown command 'voice'; the commands are export and voices."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -226,6 +229,19 @@ TEST_F(Cli, BadUsageIsRefusedWithItsReasonAndNothingIsExported) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Entries(out), QStringList{});
         EXPECT_EQ(Entries(books), QStringList{"Tale.epub"});
+    }
+}
+
+TEST_F(Cli, WithoutADisplayTheWindowIsRefusedInOneLine) {
+    const QString book = Book("Tale.epub", 2);
+    for (const QStringList& args : {QStringList{}, QStringList{book}, QStringList{"--", book}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 2);  // not an abort inside Qt
+        EXPECT_EQ(r.err,
+                  "vocalyre: no display to open the window on; use 'vocalyre export' to export "
+                  "without one\n");
+        EXPECT_EQ(r.out, "");
     }
 }
 

@@ -336,6 +336,53 @@ TEST(Export, TimeLeftIsKnownOnceTheFirstChunkIsEncoded) {
     EXPECT_EQ(w.outcomes[0].target, out + "/Road.mp3");
 }
 
+TEST(Export, AWorkingFolderWithNoRoomForTheExportIsOneReportAndEveryBookFails) {
+    World w;
+    const QString book = w.env.Root() + "/books/Tale.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(1, "Tale")), "");
+    const QString locked = w.env.Root() + "/locked";
+    const bool root = ::geteuid() == 0;
+    std::optional<SmallDisk> disk;
+    if (root) {
+        disk.emplace(locked, "1m");
+        if (!disk->Mounted() || !disk->MakeReadOnly()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+    } else {
+        QDir().mkpath(locked);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(
+            locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    const QString reason = root ? "Read-only file system" : "Permission denied";
+    ExportRequest r;
+    r.books = {book, book};
+    r.tempFolder = locked;
+    r.place.outputFolder = w.env.Root() + "/books";
+
+    // The window's hook: the standard report for the procedure's step, then the outcome.
+    EXPECT_EQ(w.Export(r), (QStringList{book, book}));
+    ASSERT_EQ(w.env.prompts.messages.size(), 1u) << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(w.env.prompts.messages[0].title, "Application Error");
+    EXPECT_TRUE(w.env.prompts.messages[0].text.contains("PushButton8_Click at line 108"))
+        << Shown(w.env.prompts).toStdString();
+    EXPECT_EQ(w.FailureLines(), (QStringList{"Tale.epub: " + reason, "Tale.epub: " + reason}));
+
+    // Any other front-end gets the failure itself, to word as it likes.
+    std::vector<StepFailure> problems;
+    ExportHooks hooks;
+    hooks.stepStarting = [](const ExportProgress&) { return std::optional<VoiceChoice>{}; };
+    hooks.problem = CollectInto(problems);
+    AudioExport exporter(r, hooks);
+    EXPECT_EQ(exporter.Run(), (QStringList{book, book}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, 108);
+    EXPECT_EQ(problems[0].error.Reason(), reason);
+    EXPECT_EQ(Entries(w.env.Root() + "/books", "*.mp3"), QStringList{});
+}
+
 TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     World w;
     const QString shelf = w.env.Root() + "/shelf";
