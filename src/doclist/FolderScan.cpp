@@ -179,7 +179,7 @@ public:
                 continue;
             }
             const QString name = QFile::decodeName(entry->d_name);
-            if (name.size() >= kMaxPath || NameHasBadChars(name) || name.contains('?')) {
+            if (name.size() >= kMaxPath || NameHasBadChars(name)) {
                 continue;
             }
             found << v + name + "/";

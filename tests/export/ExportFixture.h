@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/FileRoutines.h"
@@ -47,6 +49,36 @@ public:
 private:
     QString path_;
     bool mounted_ = false;
+};
+
+// A folder that can be made unwritable for the test's user: permissions stop everyone but
+// root, so for root it is a small tmpfs remounted read-only. Writable again when it goes.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString& path) : path_(path) {
+        if (root_) {
+            disk_.emplace(path, "4m");
+        } else {
+            QDir().mkpath(path);
+        }
+    }
+    ~UnwritableFolder() {
+        QFile::setPermissions(
+            path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // False where root may not mount a tmpfs: the test is then skipped.
+    bool Usable() const { return !root_ || disk_->Mounted(); }
+    bool Lock() {
+        return root_ ? disk_->MakeReadOnly()
+                     : QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    // What the system says to a write there once it is locked.
+    QString Reason() const { return root_ ? "Read-only file system" : "Permission denied"; }
+
+private:
+    QString path_;
+    bool root_ = ::geteuid() == 0;
+    std::optional<SmallDisk> disk_;
 };
 
 // Paragraphs of plain words; the converter gives each its own line with a blank line

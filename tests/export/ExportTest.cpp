@@ -341,22 +341,12 @@ TEST(Export, AWorkingFolderWithNoRoomForTheExportIsOneReportAndEveryBookFails) {
     const QString book = w.env.Root() + "/books/Tale.epub";
     ASSERT_EQ(WriteBook(book, Paragraphs(1, "Tale")), "");
     const QString locked = w.env.Root() + "/locked";
-    const bool root = ::geteuid() == 0;
-    std::optional<SmallDisk> disk;
-    if (root) {
-        disk.emplace(locked, "1m");
-        if (!disk->Mounted() || !disk->MakeReadOnly()) {
-            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-        }
-    } else {
-        QDir().mkpath(locked);
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    UnwritableFolder folder(locked);
+    if (!folder.Usable()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     }
-    const auto unlock = qScopeGuard([&] {
-        QFile::setPermissions(
-            locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    });
-    const QString reason = root ? "Read-only file system" : "Permission denied";
+    ASSERT_TRUE(folder.Lock());
+    const QString reason = folder.Reason();
     ExportRequest r;
     r.books = {book, book};
     r.tempFolder = locked;
@@ -386,21 +376,10 @@ TEST(Export, AWorkingFolderWithNoRoomForTheExportIsOneReportAndEveryBookFails) {
 TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     World w;
     const QString shelf = w.env.Root() + "/shelf";
-    // Permissions stop everyone but root; for root the folder is a tmpfs made read-only.
-    const bool root = ::geteuid() == 0;
-    std::optional<SmallDisk> disk;
-    if (root) {
-        disk.emplace(shelf, "4m");
-        if (!disk->Mounted()) {
-            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-        }
-    } else {
-        QDir().mkpath(shelf);
+    UnwritableFolder folder(shelf);
+    if (!folder.Usable()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     }
-    const auto unlock = qScopeGuard([&] {
-        QFile::setPermissions(
-            shelf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    });
     const QString first = shelf + "/First.epub";
     const QString second = shelf + "/Second.epub";
     const QString third = w.env.Root() + "/books/Third.epub";
@@ -415,15 +394,12 @@ TEST(Export, AFolderThatBecomesUnwritableFailsOnlyItsBooks) {
     // Unwritable once the first book is saved.
     const QStringList failed = w.Export(r, {-1, 100, -10}, {}, nullptr, [&](const BookOutcome& o) {
         if (o.book == 1) {
-            locked =
-                root ? disk->MakeReadOnly()
-                     : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            locked = folder.Lock();
         }
     });
     ASSERT_TRUE(locked);
     EXPECT_EQ(failed, QStringList{second});
-    EXPECT_EQ(w.FailureLines(), QStringList{"Second.epub: " + QString(root ? "Read-only file system"
-                                                                           : "Permission denied")});
+    EXPECT_EQ(w.FailureLines(), QStringList{"Second.epub: " + folder.Reason()});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(shelf + "/First.mp3")));
     EXPECT_EQ(Entries(shelf, "*.mp3*"), QStringList{"First.mp3"});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(w.env.Root() + "/books/Third.mp3")));

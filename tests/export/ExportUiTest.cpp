@@ -231,14 +231,9 @@ TEST_F(ExportUi, ClosingTheWindowEndsTheExportAndLeavesNoHalfFile) {
 TEST_F(ExportUi, AnUnwritableFolderAndABrokenBookAreNamedInTheDoneBoxWithoutAClick) {
     Form1& f = *form;
     const QString shelf = w.env.Root() + "/shelf";
-    // Permissions stop everyone but root; for root the folder is a tmpfs made read-only.
-    const bool root = ::geteuid() == 0;
-    std::optional<SmallDisk> disk;
-    if (root) {
-        disk.emplace(shelf, "4m");
-        if (!disk->Mounted()) {
-            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-        }
+    UnwritableFolder folder(shelf);
+    if (!folder.Usable()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     }
     const QString first = w.env.Root() + "/books/First.epub";
     const QString broken = w.env.Root() + "/books/Broken.epub";
@@ -246,13 +241,7 @@ TEST_F(ExportUi, AnUnwritableFolderAndABrokenBookAreNamedInTheDoneBoxWithoutACli
     ASSERT_EQ(WriteBook(first, Paragraphs(2, "First")), "");
     w.env.WriteFile(broken, "not a book");
     ASSERT_EQ(WriteBook(last, Paragraphs(2, "Last")), "");
-    const auto unlock = qScopeGuard([&] {
-        QFile::setPermissions(
-            shelf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    });
-    ASSERT_TRUE(root
-                    ? disk->MakeReadOnly()
-                    : QFile::setPermissions(shelf, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(folder.Lock());
     f.AddRow(first);
     f.AddRow(broken);
     f.AddRow(last);
@@ -260,7 +249,7 @@ TEST_F(ExportUi, AnUnwritableFolderAndABrokenBookAreNamedInTheDoneBoxWithoutACli
     f.PushButton8->click();
     WaitForDone();
     // One box: "Done." with each failed book and why, one line each; nothing before it.
-    const QString reason = root ? "Read-only file system" : "Permission denied";
+    const QString reason = folder.Reason();
     EXPECT_EQ(w.env.prompts.Texts(),
               QStringList{kDone +
                           "\r\n\r\nNo MP3 was made for:"

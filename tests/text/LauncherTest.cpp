@@ -29,7 +29,7 @@ struct Launchers {
         });
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         QDir().mkpath(encoderDir);
-        WriteTool(encoderDir + "/lame", LoadPayload(102));
+        InstallEncoder(encoderDir);
         // Stand-ins that write down the arguments they were given, one per line.
         QDir().mkpath(fakeDir);
         const QByteArray fake = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ARGS_FILE\"\n";
