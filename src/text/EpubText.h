@@ -16,6 +16,7 @@
 #include "app/VbError.h"
 
 class ProcessCancel;
+class TextCache;
 
 // Receives a failure of one step: the procedure's location and its line.
 
@@ -54,6 +55,8 @@ private:
     void WorkerLoop();
 
     QString tempFolder_;
+    // Books converted before come from here.
+    std::unique_ptr<TextCache> cache_;
     std::mutex mutex_;
     std::condition_variable wake_;
     // The newest request not yet taken by the worker; only the newest matters.
