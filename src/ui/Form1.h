@@ -324,6 +324,7 @@ private:
     // Around the pane's text being replaced by a book's converted text.
     void BookLeaving();
     void BookShown(const QString& bookPath, const QString& text);
+    void ForgetBookOnPane();
     bool BookTextUnchanged() const;
     void NoteReadingPlace(qsizetype position);
     // Goes on reading from position when a reading runs or is paused, else puts the cursor

@@ -50,6 +50,14 @@ void Form1::WireCompanionEvents() {
     connect(placeSaveTimer_, &QTimer::timeout, this, [this] { SaveReadingPlace(); });
 
     connect(Text2, &QPlainTextEdit::cursorPositionChanged, this, [this] { PaneCursorMoved(); });
+    // Once its text is edited or replaced, the pane no longer shows the book as converted:
+    // its places and chapters would not fit.
+    connect(Text2, &QPlainTextEdit::textChanged, this, [this] {
+        if (bookOnPane_ && !BookTextUnchanged()) {
+            ForgetBookOnPane();
+            emit BookOnPaneChanged();
+        }
+    });
     connect(readingHighlight_, &ReadingHighlight::WordShown, this, [this] {
         const std::optional<TextRange> sentence = readingHighlight_->Sentence();
         if (sentence && sentence->start != lastSpokenSentence_ && BookTextUnchanged()) {
@@ -124,19 +132,24 @@ bool Form1::BookTextUnchanged() const {
 
 void Form1::BookLeaving() {
     SaveReadingPlace();
-    bookOnPane_.reset();
+    ForgetBookOnPane();
 }
 
-void Form1::BookShown(const QString& bookPath, const QString& text) {
-    ++bookNumber_;
-    bookOnPane_ = text.isEmpty() ? std::nullopt : IdentifyBook(bookPath);
-    bookTextChanges_ = textChanges_;
-    bookTextLength_ = Text2->TextLength();
+void Form1::ForgetBookOnPane() {
+    ++bookNumber_;  // what is still being read about it is dropped
+    bookOnPane_.reset();
     lastSpokenSentence_ = -1;
     bookInfo_ = {};
     chapters_.clear();
     currentChapter_ = -1;
     bookInfoPending_ = false;
+}
+
+void Form1::BookShown(const QString& bookPath, const QString& text) {
+    ForgetBookOnPane();
+    bookOnPane_ = text.isEmpty() ? std::nullopt : IdentifyBook(bookPath);
+    bookTextChanges_ = textChanges_;
+    bookTextLength_ = Text2->TextLength();
     if (bookOnPane_) {
         const std::optional<qsizetype> place = positions_->Find(*bookOnPane_);
         if (place && *place > 0 && *place < bookTextLength_) {

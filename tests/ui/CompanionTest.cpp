@@ -157,6 +157,32 @@ TEST_F(CompanionTest, TheLastSentenceSpokenIsRememberedAndAChangedBookStartsAtTh
     form->close();
 }
 
+TEST_F(CompanionTest, AnEditedTextIsNoLongerTheBook) {
+    qsizetype before = 0;
+    {
+        auto form = Open();
+        Show(*form, book);
+        ASSERT_TRUE(form->BookOnPane());
+        ASSERT_EQ(form->Chapters().size(), 3u);
+        const std::vector<qsizetype> starts = SentenceStarts(*form);
+        form->Text2->setFocus();
+        form->JumpToChapter(1);
+        before = Cursor(*form);
+        // A word typed there: places and chapters no longer fit the text.
+        QTest::keyClicks(form->Text2, "Note ");
+        EXPECT_FALSE(form->BookOnPane());
+        EXPECT_TRUE(form->Chapters().empty());
+        QTextCursor elsewhere = form->Text2->textCursor();
+        elsewhere.setPosition(form->Text2->DocumentPosition(starts[4]));
+        form->Text2->setTextCursor(elsewhere);
+        form->close();
+    }
+    auto form = Open();
+    Show(*form, book);
+    EXPECT_EQ(Cursor(*form), before) << "the place before the edit stands";
+    form->close();
+}
+
 TEST_F(CompanionTest, ChaptersFromTheTableOfContentsByMenuAndKeys) {
     auto form = Open();
     Show(*form, book);
