@@ -6,6 +6,7 @@
 #include "app/SettingsStore.h"
 #include "cli/CommandLine.h"
 #include "ui/Form1.h"
+#include "ui/MediaControls.h"
 #include "ui/QtPrompts.h"
 #include "ui/WindowApplication.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
     QStringList files = QCoreApplication::arguments().mid(1);
     files.removeOne(QStringLiteral("--"));  // what follows it is a file, whatever its name
     form.OpenStartupFiles(files);
+    // The desktop's media keys and panel; without a session bus, simply none.
+    MediaControls mediaControls(form);
     form.show();
     return QApplication::exec();
 }

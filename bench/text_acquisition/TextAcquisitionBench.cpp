@@ -7,6 +7,7 @@
 
 #include <zip.h>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("TEMP", (dir.path() + "/tmp").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toLocal8Bit());
     QDir().mkpath(dir.path() + "/tmp");
     BenchPrompts prompts;
     SettingsStore settings(dir.path() + "/config");
@@ -116,6 +118,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 7; ++round) {
         alone.push_back(RunQuietlyMs("ebook-convert", {book, dir.path() + "/alone.txt"}));
         form.Text2->clear();
+        {
+            // A new modification time: the click converts rather than using the text cache.
+            QFile f(book);
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-round - 1),
+                          QFileDevice::FileModificationTime);
+        }
         b.restart();
         form.ShowBookText(book);
         WaitWithEvents([&] { return !form.TextWorkRunning(); });

@@ -5,6 +5,7 @@
 
 #include "app/FileRoutines.h"
 #include "text/ProcessRunner.h"
+#include "text/TextCache.h"
 #include "text/TextCleaning.h"
 #include "text/TextFiles.h"
 
@@ -57,6 +58,9 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
 
 EpubTextReader::EpubTextReader(QString tempFolder, QObject* parent)
     : QObject(parent), tempFolder_(std::move(tempFolder)) {
+    if (!tempFolder_.isEmpty()) {
+        cache_ = std::make_unique<TextCache>();
+    }
     worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -123,8 +127,12 @@ void EpubTextReader::WorkerLoop() {
             current_ = cancel;
         }
         std::vector<StepFailure> failures;
-        const QString text =
-            ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures));
+        const QString text = CachedBookText(
+            cache_.get(), tempFolder_ + "/calibre/ebook-convert", book,
+            [&] {
+                return ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures));
+            },
+            [&] { return failures.empty() && !cancel->Cancelled(); });
         {
             std::lock_guard lock(mutex_);
             current_.reset();

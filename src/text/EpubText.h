@@ -16,6 +16,7 @@
 #include "app/VbError.h"
 
 class ProcessCancel;
+class TextCache;
 
 // The one call of the converter: runs T/calibre/ebook-convert book textFile and waits for
 // it. Returns the converter's exit code (negative when it could not be started).
@@ -57,6 +58,8 @@ private:
     void WorkerLoop();
 
     QString tempFolder_;
+    // Books converted before come from here.
+    std::unique_ptr<TextCache> cache_;
     std::mutex mutex_;
     std::condition_variable wake_;
     // The newest request not yet taken by the worker; only the newest matters.

@@ -71,7 +71,8 @@ struct ChildSetup {
     QByteArray path;  // the program as found on PATH
     std::vector<QByteArray> storage;
     std::vector<char*> argv;
-    QByteArray errorLog;  // empty: standard error goes nowhere
+    QByteArray errorLog;   // empty: standard error goes nowhere
+    QByteArray outputLog;  // empty: standard output goes nowhere
     pid_t parent = 0;
 };
 
@@ -117,8 +118,15 @@ QByteArray FindProgram(const QString& program) {
             err = null;
         }
     }
+    int out = null;
+    if (!setup.outputLog.isEmpty()) {
+        out = ::open(setup.outputLog.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) {
+            out = null;
+        }
+    }
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(out, 1);
     ::dup2(err, 2);
     // No descriptor of ours (a lock, an open part) lives on in the child.
     ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
@@ -132,7 +140,7 @@ QByteArray FindProgram(const QString& program) {
 }  // namespace
 
 int RunProcessAndWait(const QString& program, const QStringList& arguments, int* windowStyle,
-                      ProcessCancel* cancel, const QString& errorLog) {
+                      ProcessCancel* cancel, const QString& errorLog, const QString& outputLog) {
     // Children have no windows here; the style is only validated.
     ValidWindowStyle(windowStyle);
 
@@ -149,6 +157,9 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     setup.argv.push_back(nullptr);
     if (!errorLog.isEmpty()) {
         setup.errorLog = QFile::encodeName(errorLog);
+    }
+    if (!outputLog.isEmpty()) {
+        setup.outputLog = QFile::encodeName(outputLog);
     }
     setup.parent = ::getpid();
 

@@ -37,10 +37,10 @@ private:
 // For worker threads: it blocks the calling thread for as long as the child runs. The
 // child is killed when this process ends, however it ends (the kernel's parent-death
 // signal, which follows the thread that started the child: this one, which waits for it).
-// errorLog, when given, receives the child's error output.
+// errorLog, when given, receives the child's error output; outputLog its standard output.
 int RunProcessAndWait(const QString& program, const QStringList& arguments,
                       int* windowStyle = nullptr, ProcessCancel* cancel = nullptr,
-                      const QString& errorLog = {});
+                      const QString& errorLog = {}, const QString& outputLog = {});
 
 // Ends every child that any run started and that is still running: a polite signal to its
 // process group, then a forced one after graceMs. Worker loops should stop first.

@@ -69,6 +69,7 @@ Form1::Form1(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
 }
 
 Form1::~Form1() {
+    SaveReadingPlace();
     StopExport();
     StopTextWork();
 }
@@ -181,6 +182,7 @@ void Form1::WireEvents() {
     WireDocListEvents();
     WireTextEvents();
     WireExportEvents();
+    WireCompanionEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -370,6 +372,7 @@ void Form1::paintEvent(QPaintEvent* event) {
 
 void Form1::Form_QueryUnload(bool& cancel, int /*unloadMode*/) {
     ErrorGuard guard(ctx_.prompts(), QStringLiteral("Form1"), QStringLiteral("Form_QueryUnload"));
+    SaveReadingPlace();
     // Releasing the reading voice silences any reading.
     guard.Step(100, [&] { ReleaseReadingVoice(); });
     cancel = false;

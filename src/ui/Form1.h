@@ -19,6 +19,9 @@
 #include "text/EpubText.h"
 
 #include "doclist/AddQueue.h"
+#include "epub/EpubInfo.h"
+#include "text/BookPositions.h"
+#include "text/TextCache.h"
 
 #include "export/AudioExport.h"
 #include "speech/BackgroundTask.h"
@@ -35,11 +38,13 @@ class QGroupBox;
 class QIcon;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
 class QSlider;
 class QThreadPool;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ToolSetUsers;
@@ -272,6 +277,77 @@ private:
     BusyToken conversionBusy_;
     std::vector<std::function<void()>> afterConversion_;
     std::vector<StepFailure> unpackErrors_;
+
+public:
+    // ---- The reading companion (Form1_Companion.cpp): where each book's reading stopped,
+    // its chapters, and steps by sentence and by chapter ----
+    struct Chapter {
+        QString title;
+        int depth = 0;           // 0 for top-level entries of the table of contents
+        qsizetype position = 0;  // text position of its heading
+    };
+    // The book whose converted text the pane shows, until that text is edited or replaced.
+    const std::optional<BookIdentity>& BookOnPane() const { return bookOnPane_; }
+    // What the book says about itself and its chapters as found in the text; read off the
+    // window's thread once the text is shown (BookOnPaneChanged follows).
+    const BookInfo& BookOnPaneInfo() const { return bookInfo_; }
+    const std::vector<Chapter>& Chapters() const { return chapters_; }
+    bool BookInfoPending() const { return bookInfoPending_; }
+    // Where the reading is: the start of the sentence being heard, else the cursor.
+    qsizetype ReadingPlace() const;
+    // The chapter that holds the reading place, or -1 before the first.
+    int CurrentChapter() const { return currentChapter_; }
+    // One sentence back (-1) or forward (+1), by the same rule in every case: a reading goes
+    // on from there; otherwise the cursor goes there and the sentence is marked.
+    void StepSentence(int direction);
+    // To a chapter's heading, the same way.
+    void JumpToChapter(int index);
+    // To the next chapter (+1); back (-1) to the start of this one, or to the one before
+    // when already in the first sentence of this one.
+    void StepChapter(int direction);
+    // Ends a reading; "Start Reading Aloud" then goes on from the sentence it stopped in.
+    void StopReading();
+    // The pane's context menu: its edit entries, then the chapters and the steps. The caller
+    // owns it.
+    QMenu* CreatePaneMenu();
+    // Writes the reading place noted for the book on the pane now (it is otherwise written
+    // a second after it was noted, when a reading pauses or ends, and as the window closes).
+    void SaveReadingPlace();
+    // Every change of the read button's caption goes through here.
+    void SetReadCaption(const QString& caption);
+    Q_SIGNAL void ReadCaptionChanged(const QString& caption);
+    // Another book on the pane (or none), or its information has been read.
+    Q_SIGNAL void BookOnPaneChanged();
+    Q_SIGNAL void ChapterChanged(int index);
+
+private:
+    void WireCompanionEvents();
+    // Around the pane's text being replaced by a book's converted text.
+    void BookLeaving();
+    void BookShown(const QString& bookPath, const QString& text);
+    void ForgetBookOnPane();
+    bool BookTextUnchanged() const;
+    void NoteReadingPlace(qsizetype position);
+    // Goes on reading from position when a reading runs or is paused, else puts the cursor
+    // there and marks its sentence.
+    void MoveReadingTo(qsizetype position);
+    void PlaceCursor(qsizetype position);
+    void PaneCursorMoved();
+    void CheckChapter();
+    std::optional<BookIdentity> bookOnPane_;
+    quint64 bookTextChanges_ = 0;
+    qsizetype bookTextLength_ = 0;
+    std::optional<std::pair<BookIdentity, qsizetype>> placeToSave_;
+    QTimer* placeSaveTimer_ = nullptr;
+    bool placingCursor_ = false;
+    BookInfo bookInfo_;
+    std::vector<Chapter> chapters_;
+    bool bookInfoPending_ = false;
+    quint64 bookNumber_ = 0;
+    std::vector<std::unique_ptr<BackgroundTask>> bookInfoTasks_;
+    qsizetype lastSpokenSentence_ = -1;
+    int currentChapter_ = -1;
+    std::unique_ptr<BookPositions> positions_;
 
 public:
     // ---- Samples and cosmetics (Form1_Samples.cpp) ----

@@ -177,7 +177,7 @@ void Form1::PushButton2_Click() {
 
 void Form1::Text2_Change() {
     ++textChanges_;
-    PushButton2->setText(kStartReading);
+    SetReadCaption(kStartReading);
 }
 
 void Form1::SpeakLoud() {
@@ -185,21 +185,21 @@ void Form1::SpeakLoud() {
     const QString caption = PushButton2->text();
     if (caption == kResume) {
         guard.Step(100, [&] { ExistingReadingVoice().Resume(); });
-        PushButton2->setText(kPause);
+        SetReadCaption(kPause);
         readingHighlight_->Rearm();
         return;
     }
     if (caption == kPause) {
         guard.Step(102, [&] { ExistingReadingVoice().Pause(); });
-        PushButton2->setText(kResume);
+        SetReadCaption(kResume);
         readingHighlight_->Rearm();
         return;
     }
 
-    PushButton2->setText(kPause);
+    SetReadCaption(kPause);
     if (Text2->document()->isEmpty()) {
         ctx_.MsgBox(QStringLiteral("No text to read. Select a file above to read."));
-        PushButton2->setText(kStartReadingAloud);
+        SetReadCaption(kStartReadingAloud);
         return;
     }
     // A new reading takes over the share of one it replaces.
@@ -281,7 +281,7 @@ void Form1::FinishReading(quint64 reading) {
     }
     readingBusy_.Release();
     readingHighlight_->Stop();
-    PushButton2->setText(kStartReadingAloud);
+    SetReadCaption(kStartReadingAloud);
 }
 
 void Form1::ReleaseReadingVoice() {

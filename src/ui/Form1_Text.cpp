@@ -30,8 +30,10 @@ EpubTextReader& Form1::BookReader() {
                     ErrorGuard(ctx_.prompts(), module, procedure).Report(error, line);
                 });
         connect(bookReader_.get(), &EpubTextReader::textReady, this,
-                [this](const QString& /*bookPath*/, const QString& text) {
+                [this](const QString& bookPath, const QString& text) {
+                    BookLeaving();
                     Text2->setPlainText(text);
+                    BookShown(bookPath, text);
                 });
         // The reader is busy from the first request until the newest one is delivered or
         // everything is cancelled; a newer request takes over the older one's share.

@@ -87,7 +87,25 @@ void ReadingHighlight::Stop() {
     position_.reset();
     word_.reset();
     sentence_ = {};
+    marked_.reset();
     pane_->setExtraSelections({});
+}
+
+void ReadingHighlight::MarkSentence(TextRange sentence) {
+    Stop();
+    QTextDocument* doc = pane_->document();
+    const int last = doc->characterCount() - 1;
+    const int from = std::min(pane_->DocumentPosition(sentence.start), last);
+    const int to = std::min(pane_->DocumentPosition(sentence.end), last);
+    const QPalette palette = pane_->palette();
+    QTextEdit::ExtraSelection mark = Mark(doc, from, to);
+    mark.format.setBackground(Mix(palette.color(QPalette::Active, QPalette::Highlight),
+                                  palette.color(QPalette::Active, QPalette::Base), 0.3));
+    pane_->setExtraSelections({mark});
+    marked_ = sentence;
+    if (!pane_->PositionVisible(from)) {
+        pane_->RevealPosition(from);
+    }
 }
 
 void ReadingHighlight::Rearm() {

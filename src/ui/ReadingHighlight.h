@@ -39,6 +39,11 @@ public:
     // The marked word and sentence (text positions); nothing while no word is marked.
     std::optional<SpokenWord> Word() const { return word_; }
     std::optional<TextRange> Sentence() const;
+    // Marks a sentence (text positions) without a reading: where the last one stopped. The
+    // marked sentence is kept in view. A reading, Stop or an edit takes the mark away.
+    void MarkSentence(TextRange sentence);
+    std::optional<TextRange> MarkedSentence() const { return marked_; }
+
     // The reading being followed (null when none).
     const std::shared_ptr<ReadingPosition>& Position() const { return position_; }
 
@@ -63,7 +68,8 @@ private:
     std::shared_ptr<ReadingPosition> position_;
     TextRange range_;
     std::optional<SpokenWord> word_;
-    TextRange sentence_;  // document positions
+    TextRange sentence_;               // document positions
+    std::optional<TextRange> marked_;  // text positions
     bool following_ = true;
     bool cameBack_ = false;
     bool rearmed_ = false;

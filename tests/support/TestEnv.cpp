@@ -14,6 +14,7 @@ TestEnv::TestEnv() {
     // Everything that looks up the user's folders sees this test's own.
     qputenv("HOME", dir_.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", ConfigRoot().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", CacheRoot().toLocal8Bit());
     qputenv("XDG_DESKTOP_DIR", Desktop().toLocal8Bit());
     qputenv("TEMP", (dir_.path() + "/tmp").toLocal8Bit());
     settings = std::make_unique<SettingsStore>(ConfigRoot());

@@ -15,6 +15,7 @@ public:
 
     QString Root() const { return dir_.path(); }
     QString ConfigRoot() const { return dir_.path() + "/config"; }
+    QString CacheRoot() const { return dir_.path() + "/cache"; }
     QString Desktop() const { return dir_.path() + "/Desktop"; }
     QString Temp() const { return ctx->TempFolder(); }
     QString SettingsFile() const { return settings->FilePath(); }
