@@ -384,6 +384,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
         return choice;
     };
     hooks.bookDone = [&report](const BookOutcome& outcome) { report.BookDone(outcome); };
+    hooks.progressChanged = [&report](const ExportProgress& progress) { report.Step(progress); };
     report.SetBooks(static_cast<int>(books.size()));
 
     exporter = std::make_unique<AudioExport>(std::move(request), std::move(hooks));

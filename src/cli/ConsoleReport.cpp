@@ -26,20 +26,6 @@ QString OneLine(const QString& text) {
 ConsoleReport::ConsoleReport(FILE* out, FILE* err, bool terminal, bool quiet)
     : out_(out), err_(err), terminal_(terminal), quiet_(quiet) {}
 
-QString ConsoleReport::TimeLeftText(qint64 secondsLeft) {
-    if (secondsLeft < 0) {
-        return {};
-    }
-    if (secondsLeft < 60) {
-        return QStringLiteral("less than a minute left");
-    }
-    const qint64 minutes = (secondsLeft + 30) / 60;
-    if (minutes < 90) {
-        return QStringLiteral("about %1 min left").arg(minutes);
-    }
-    return QStringLiteral("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
-}
-
 QString ConsoleReport::BarText(double done, int booksDone, int books, qint64 secondsLeft,
                                int width) {
     done = std::clamp(done, 0.0, 1.0);
@@ -75,13 +61,9 @@ void ConsoleReport::DrawBar() {
         return;
     }
     const int booksDone = saved_ + skipped_ + failed_;
-    double done = booksDone;
-    // Parts already rendered count towards the book that is under way.
-    if (last_.book > booksDone && last_.parts > 0 && last_.part > 0) {
-        done += static_cast<double>(last_.part - 1) / last_.parts;
-    }
-    const QString line =
-        BarText(done / books_, booksDone, books_, last_.secondsLeft, TerminalWidth(out_));
+    // The export's measure of the work done; whole books count before it knows any.
+    const double done = std::max(last_.done, static_cast<double>(booksDone) / books_);
+    const QString line = BarText(done, booksDone, books_, last_.secondsLeft, TerminalWidth(out_));
     const QByteArray bytes = ("\r\033[K" + line).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_);
     std::fflush(out_);

@@ -9,13 +9,14 @@
 #include <mutex>
 
 #include "export/AudioExport.h"
+#include "export/TimeLeft.h"
 
 class ConsoleReport {
 public:
     ConsoleReport(FILE* out, FILE* err, bool terminal, bool quiet);
 
     void SetBooks(int books) { books_ = books; }
-    // A book or a chunk starts.
+    // A book or a chunk starts, or the work done has moved.
     void Step(const ExportProgress& progress);
     // A book was saved, skipped or failed.
     void BookDone(const BookOutcome& outcome);
@@ -30,9 +31,6 @@ public:
 
     // The bar's line: "[######    ]  45%  2 of 5 books  about 14 min left", cut to width.
     static QString BarText(double done, int booksDone, int books, qint64 secondsLeft, int width);
-    // "less than a minute left", "about 14 min left", "about 2 h 5 min left"; empty
-    // while unknown (negative).
-    static QString TimeLeftText(qint64 secondsLeft);
 
 private:
     void ClearBar();

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "app/FileRoutines.h"
 #include "app/VbError.h"
@@ -55,6 +56,16 @@ struct AudioExport::Conversion {
         }
     }
 };
+
+namespace {
+
+// The characters of a UTF-8 text file, as the engine counts its positions.
+qint64 CharactersIn(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).size() : 0;
+}
+
+}  // namespace
 
 AudioExport::AudioExport(ExportRequest request, ExportHooks hooks)
     : request_(std::move(request)), hooks_(std::move(hooks)), file_(MakeAudiobookFile()) {
@@ -218,10 +229,22 @@ void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
         std::lock_guard lock(mutex_);
         failedAlready = !job.reason.isEmpty();
     }
+    const qint64 chars = job.partChars[part - 1];
+    const auto began = ProgressMeter::Clock::now();
     if (!stop_->load() && !failedAlready) {
         auto cancel = NewCancel();
         const QString log = RemoveExtension(wav) + ".log";
+        {
+            std::lock_guard lock(mutex_);
+            meter_.EncodeBegins(job.k, part, began);
+            encoding_.push_back({&job, job.k, part, chars, log});
+        }
         const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(encoding_,
+                          [&](const Encoding& e) { return e.job == &job && e.part == part; });
+        }
         if (!cancel->Cancelled() && !stop_->load()) {
             if (const QString reason = EncoderFailureText(code, encoded, log); !reason.isEmpty()) {
                 Fail(job, reason);
@@ -233,18 +256,55 @@ void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
     WavGone();
     if (!stop_->load()) {
         std::lock_guard lock(mutex_);
-        timeLeft_.PartEncoded(job.k, job.partChars[part - 1]);
+        meter_.Encoded(job.k, part, ProgressMeter::Clock::now());
     }
-    if (hooks_.progressChanged && !stop_->load()) {
+}
+
+void AudioExport::MeasureProgress() {
+    // At least every second, and more often than any chunk takes: the bar and the
+    // caption move while a long chunk is spoken or encoded.
+    std::unique_lock lock(meterMutex_);
+    while (!meterStop_ && !stop_->load()) {
+        meterWake_.wait_for(lock, std::chrono::milliseconds(500));
+        if (meterStop_ || stop_->load()) {
+            return;
+        }
+        lock.unlock();
+        struct InEncoder {
+            int k, part;
+            qint64 chars;
+            QString log;
+        };
+        std::vector<InEncoder> logs;
         ExportProgress p;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard state(mutex_);
+            for (const Encoding& e : encoding_) {
+                logs.push_back({e.k, e.part, e.chars, e.log});
+            }
             p = {renderingBook_, static_cast<int>(request_.books.size()), renderingPart_,
                  renderingParts_};
         }
-        p = Progress(p.book, p.part, p.parts);
-        std::lock_guard report(reportMutex_);
-        hooks_.progressChanged(p);
+        // Read outside the lock: the encoders' own counts of the frames they have done.
+        std::vector<qint64> encodedChars;
+        for (const InEncoder& e : logs) {
+            encodedChars.push_back(std::llround(double(e.chars) * EncoderLogShare(e.log)));
+        }
+        {
+            std::lock_guard state(mutex_);
+            meter_.RenderProgress(renderPosition_.load());
+            for (size_t i = 0; i < logs.size(); ++i) {
+                meter_.EncodeProgress(logs[i].k, logs[i].part, encodedChars[i]);
+            }
+        }
+        if (p.book > 0 && hooks_.progressChanged) {
+            p = Progress(p.book, p.part, p.parts);
+            std::lock_guard report(reportMutex_);
+            if (!stop_->load()) {
+                hooks_.progressChanged(p);
+            }
+        }
+        lock.lock();
     }
 }
 
@@ -327,7 +387,7 @@ void AudioExport::Report(BookOutcome outcome) {
         std::lock_guard lock(mutex_);
         ++booksDone_;
         bookFinished_[outcome.book - 1] = true;
-        timeLeft_.BookOut(outcome.book);
+        meter_.BookOut(outcome.book);
     }
     wake_.notify_all();  // a later book of the same target may go on
     std::lock_guard lock(reportMutex_);
@@ -341,7 +401,9 @@ ExportProgress AudioExport::Progress(int k, int part, int parts) {
     ExportProgress p{k, static_cast<int>(request_.books.size()), part, parts};
     std::lock_guard lock(mutex_);
     p.booksDone = booksDone_;
-    p.secondsLeft = timeLeft_.SecondsLeft();
+    const ProgressMeter::Reading reading = meter_.Read(ProgressMeter::Clock::now());
+    p.done = reading.done;
+    p.secondsLeft = reading.secondsLeft;
     return p;
 }
 
@@ -361,7 +423,7 @@ bool AudioExport::ShouldSkip(int k) {
     std::lock_guard lock(mutex_);
     skip_[k - 1] = skip ? 1 : 0;
     if (skip) {
-        timeLeft_.BookOut(k);
+        meter_.BookOut(k);
     }
     return skip;
 }
@@ -401,7 +463,7 @@ QStringList AudioExport::Run() {
         bookBytes.push_back(QFileInfo(book).size());
         targets_.push_back(ExportTargetPath(book, request_.place, file_->Extension()));
     }
-    timeLeft_.Start(std::move(bookBytes));
+    meter_.Start(std::move(bookBytes), encoders_, ProgressMeter::Clock::now());
 
     auto failEvery = [&](const QString& reason) {
         QStringList failed;
@@ -456,6 +518,19 @@ QStringList AudioExport::Run() {
 void AudioExport::RunBooks(const QString& runFolder) {
     const int books = static_cast<int>(request_.books.size());
     pool_.Start(encoders_);
+    {
+        std::lock_guard lock(meterMutex_);
+        meterStop_ = false;
+    }
+    std::thread meter([this] { MeasureProgress(); });
+    const auto stopMeter = qScopeGuard([&] {
+        {
+            std::lock_guard lock(meterMutex_);
+            meterStop_ = true;
+        }
+        meterWake_.notify_all();
+        meter.join();
+    });
     std::unique_ptr<Conversion> ahead;
     for (int k = 1; k <= books && !stop_->load(); ++k) {
         if (ShouldSkip(k)) {
@@ -539,7 +614,7 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     }
     {
         std::lock_guard lock(mutex_);
-        timeLeft_.BookCut(k, chars);
+        meter_.BookCut(k, job->partChars);
     }
 
     for (int j = 1; j <= n; ++j) {
@@ -566,8 +641,27 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         const QString wav = RemoveExtension(chunk) + ".wav";
         guard.Step(120, [&] { DeleteFileSafe(wav); });
         WavMade();
-        const SaveToWavOutcome outcome =
-            SaveToWAV(chunk, wav, *choice, job->details->WordObserver(j));
+        // Where the engine is in the chunk, in the chunk's share of the book's characters.
+        const qint64 chunkLength = std::max<qint64>(1, CharactersIn(chunk));
+        const double scale = double(job->partChars[j - 1]) / double(chunkLength);
+        auto chapterWords = job->details->WordObserver(j);
+        auto words = [this, chapterWords, scale](const WordMark& m) {
+            renderPosition_ = std::llround(double(m.position + m.length) * scale);
+            if (chapterWords) {
+                chapterWords(m);
+            }
+        };
+        const auto began = ProgressMeter::Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            meter_.RenderBegins(k, j, began);
+        }
+        const SaveToWavOutcome outcome = SaveToWAV(chunk, wav, *choice, words);
+        renderPosition_ = 0;
+        if (outcome.Ok()) {
+            std::lock_guard lock(mutex_);
+            meter_.Rendered(k, j, ProgressMeter::Clock::now());
+        }
         if (stop_->load()) {
             DeleteFileSafe(wav);
             WavGone();

@@ -67,9 +67,9 @@ struct ExportHooks {
     // Optional: a book has been saved, skipped or has failed. Called once per book, from
     // the export's thread or an encoder's, never two at once.
     std::function<void(const BookOutcome&)> bookDone;
-    // Optional: a part has been encoded and the estimate of the time left may have moved
-    // (from an encoder's thread, never two at once). part and parts are those of the book
-    // being rendered.
+    // Optional: the work done or the time left has moved; called about twice a second
+    // while the export runs, from a thread of its own, never two at once. part and parts
+    // are those of the book being rendered.
     std::function<void(const ExportProgress&)> progressChanged;
     // A step of the export as a whole failed (its working folder, the encoder): the window
     // shows its error report, the command line one line. The export goes on with its next
@@ -124,6 +124,8 @@ private:
     // Hands part j of job, rendered into wav, to the encoders.
     void QueuePart(const std::shared_ptr<BookJob>& job, int part, const QString& wav);
     void EncodePart(BookJob& job, int part, const QString& wav);
+    // The meter's thread: reads the work in flight and tells the front-end.
+    void MeasureProgress();
     // Drops one hold on a book; the last one finishes it (file, outcome).
     void Release(const std::shared_ptr<BookJob>& job);
     void FinishBook(BookJob& job);
@@ -151,7 +153,16 @@ private:
     QStringList targets_;
     std::vector<bool> bookFinished_;
     std::vector<int> skip_;  // -1 not yet looked at, 0 export, 1 skip
-    TimeLeftEstimate timeLeft_;
+    ProgressMeter meter_;
+    // A part an encoder holds: its characters and the log where the encoder counts frames.
+    struct Encoding {
+        const BookJob* job;
+        int k;
+        int part;
+        qint64 chars;
+        QString log;
+    };
+    std::vector<Encoding> encoding_;
     int booksDone_ = 0;
     int renderingBook_ = 0, renderingPart_ = 0, renderingParts_ = 0;
 
@@ -161,6 +172,10 @@ private:
     std::atomic<bool> inRun_{false};  // Run is rendering or may soon render
     std::atomic<int> liveWavs_{0};
     std::atomic<int> peakWavs_{0};
+    std::atomic<qint64> renderPosition_{0};  // characters of the chunk being rendered
+    std::mutex meterMutex_;
+    std::condition_variable meterWake_;
+    bool meterStop_ = false;  // guarded by meterMutex_
     EncoderPool pool_{*stop_};
     std::thread thread_;
 };

@@ -2,6 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <limits>
+
+namespace {
+
+// Encoding a character costs about this many times as much as speaking it.
+constexpr double kEncodeCostPrior = 6.0;
+// The time left is shown once this share is done, or this many seconds have passed.
+constexpr double kShowAfterShare = 0.05;
+constexpr double kShowAfterSeconds = 10.0;
+
+}  // namespace
 
 QString ExportProgressCaption(const ExportProgress& p) {
     QString caption = QStringLiteral("Vocalyre - book %1 of %2").arg(p.book).arg(p.books);
@@ -14,69 +26,257 @@ QString ExportProgressCaption(const ExportProgress& p) {
     return caption;
 }
 
+QString TimeLeftText(qint64 seconds) {
+    if (seconds < 0) {
+        return {};
+    }
+    if (seconds < 60) {
+        return QStringLiteral("less than a minute left");
+    }
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 90) {
+        return QStringLiteral("about %1 min left").arg(minutes);
+    }
+    return QStringLiteral("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
 double SettleTimeLeft(double shown, double sinceShown, double estimate) {
     if (shown < 0) {
         return estimate;
     }
     const double counted = std::max(0.0, shown - sinceShown);
-    return counted + 0.25 * (estimate - counted);
+    if (estimate <= counted) {
+        return estimate;
+    }
+    return counted + 0.5 * (estimate - counted);
 }
 
-QString TimeLeftText(qint64 seconds) {
-    const qint64 minutes = std::max<qint64>(1, (seconds + 30) / 60);
-    return QStringLiteral("about %1 min left").arg(minutes);
+namespace {
+
+double SecondsBetween(ProgressMeter::Clock::time_point from, ProgressMeter::Clock::time_point to) {
+    return std::max(0.0, std::chrono::duration<double>(to - from).count());
 }
 
-void TimeLeftEstimate::Start(std::vector<qint64> bookBytes) {
-    const size_t books = bookBytes.size();
-    bookBytes_ = std::move(bookBytes);
-    bookChars_.assign(books, 0);
-    bookKnown_.assign(books, false);
-    bookDoneChars_.assign(books, 0);
-    bookOut_.assign(books, false);
-    doneChars_ = 0;
-    cutChars_ = 0;
-    cutBookBytes_ = 0;
-    started_ = Clock::now();
+}  // namespace
+
+void ProgressMeter::Start(std::vector<qint64> bookBytes, int encoders, Clock::time_point now) {
+    books_.clear();
+    for (qint64 bytes : bookBytes) {
+        books_.push_back({bytes, false, false, {}});
+    }
+    encoders_ = std::max(1, encoders);
+    cutChars_ = cutBytes_ = cutParts_ = 0;
+    rendered_ = renderBusy_ = encoded_ = encodeBusy_ = 0;
+    started_ = now;
+    done_ = 0;
     shownLeft_ = -1;
 }
 
-void TimeLeftEstimate::BookCut(int k, qint64 chars) {
-    bookChars_[k - 1] = chars;
-    bookKnown_[k - 1] = true;
-    cutChars_ += chars;
-    cutBookBytes_ += bookBytes_[k - 1];
-}
-
-void TimeLeftEstimate::PartEncoded(int k, qint64 chars) {
-    bookDoneChars_[k - 1] += chars;
-    doneChars_ += chars;
-}
-
-void TimeLeftEstimate::BookOut(int k) {
-    bookOut_[k - 1] = true;
-}
-
-qint64 TimeLeftEstimate::SecondsLeft() {
-    if (doneChars_ <= 0) {
-        return -1;  // nothing encoded yet: no speed to go by
+ProgressMeter::Part* ProgressMeter::Find(int k, int part) {
+    if (k < 1 || k > int(books_.size())) {
+        return nullptr;
     }
-    const auto now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    // Characters per byte of book, from the books cut so far, for those not yet cut.
-    const double perByte = cutBookBytes_ > 0 ? double(cutChars_) / double(cutBookBytes_) : 0;
-    double left = 0;
-    for (size_t i = 0; i < bookBytes_.size(); ++i) {
-        if (bookOut_[i]) {
+    auto& parts = books_[k - 1].parts;
+    return part >= 1 && part <= int(parts.size()) ? &parts[part - 1] : nullptr;
+}
+
+void ProgressMeter::BookCut(int k, const std::vector<qint64>& chunkChars) {
+    Book& book = books_[k - 1];
+    book.cut = true;
+    book.parts.clear();
+    for (qint64 chars : chunkChars) {
+        book.parts.push_back({chars, State::ToRender, 0, {}});
+        cutChars_ += chars;
+    }
+    cutBytes_ += book.bytes;
+    cutParts_ += qint64(chunkChars.size());
+}
+
+void ProgressMeter::BookOut(int k) {
+    books_[k - 1].out = true;
+}
+
+void ProgressMeter::RenderBegins(int k, int part, Clock::time_point now) {
+    if (Part* p = Find(k, part)) {
+        p->state = State::Rendering;
+        p->doneChars = 0;
+        p->began = now;
+    }
+}
+
+void ProgressMeter::RenderProgress(qint64 chars) {
+    for (Book& book : books_) {
+        for (Part& p : book.parts) {
+            if (p.state == State::Rendering) {
+                p.doneChars = std::clamp<qint64>(chars, 0, p.chars);
+            }
+        }
+    }
+}
+
+void ProgressMeter::Rendered(int k, int part, Clock::time_point now) {
+    if (Part* p = Find(k, part)) {
+        rendered_ += double(p->chars);
+        renderBusy_ += SecondsBetween(p->began, now);
+        p->state = State::Waiting;
+        p->doneChars = 0;
+    }
+}
+
+void ProgressMeter::EncodeBegins(int k, int part, Clock::time_point now) {
+    if (Part* p = Find(k, part)) {
+        p->state = State::Encoding;
+        p->doneChars = 0;
+        p->began = now;
+    }
+}
+
+void ProgressMeter::EncodeProgress(int k, int part, qint64 chars) {
+    if (Part* p = Find(k, part); p && p->state == State::Encoding) {
+        p->doneChars = std::clamp<qint64>(chars, 0, p->chars);
+    }
+}
+
+void ProgressMeter::Encoded(int k, int part, Clock::time_point now) {
+    if (Part* p = Find(k, part)) {
+        encoded_ += double(p->chars);
+        encodeBusy_ += SecondsBetween(p->began, now);
+        p->state = State::Done;
+        p->doneChars = 0;
+    }
+}
+
+double ProgressMeter::PlayForward(double renderSpeed, double encodeSpeed) const {
+    // The chunks still to speak, in order; the one being spoken with what is left of it;
+    // the WAVs that wait; what each busy encoder has left.
+    std::deque<double> toRender;
+    double renderingSize = 0, renderingLeft = -1;
+    std::deque<double> waiting;
+    std::vector<double> encoding;
+    const double perByte = cutBytes_ > 0 ? double(cutChars_) / double(cutBytes_) : 0;
+    const double usualChunk = cutParts_ > 0 ? double(cutChars_) / double(cutParts_) : 0;
+    for (const Book& book : books_) {
+        if (book.out) {
             continue;
         }
-        const double chars =
-            bookKnown_[i] ? double(bookChars_[i]) : perByte * double(bookBytes_[i]);
-        left += std::max(0.0, chars - double(bookDoneChars_[i]));
+        if (!book.cut) {
+            for (double chars = perByte * double(book.bytes); chars > 0 && usualChunk > 0;
+                 chars -= usualChunk) {
+                toRender.push_back(std::min(chars, usualChunk));
+            }
+            continue;
+        }
+        for (const Part& p : book.parts) {
+            switch (p.state) {
+                case State::ToRender:
+                    toRender.push_back(double(p.chars));
+                    break;
+                case State::Rendering:
+                    renderingSize = double(p.chars);
+                    renderingLeft = std::max(0.0, double(p.chars - p.doneChars));
+                    break;
+                case State::Waiting:
+                    waiting.push_back(double(p.chars));
+                    break;
+                case State::Encoding:
+                    encoding.push_back(std::max(0.0, double(p.chars - p.doneChars)));
+                    break;
+                case State::Done:
+                    break;
+            }
+        }
     }
-    const double raw = left * elapsed / double(doneChars_);
-    shownLeft_ =
-        SettleTimeLeft(shownLeft_, std::chrono::duration<double>(now - shownAt_).count(), raw);
+    double t = 0;
+    for (;;) {
+        while (static_cast<int>(encoding.size()) < encoders_ && !waiting.empty()) {
+            encoding.push_back(waiting.front());
+            waiting.pop_front();
+        }
+        // The next chunk is spoken only once no finished WAV waits for an encoder.
+        if (renderingLeft < 0 && waiting.empty() && !toRender.empty()) {
+            renderingSize = renderingLeft = toRender.front();
+            toRender.pop_front();
+        }
+        if (renderingLeft < 0 && encoding.empty()) {
+            return t;
+        }
+        double step = renderingLeft >= 0 ? renderingLeft / renderSpeed
+                                         : std::numeric_limits<double>::infinity();
+        for (double left : encoding) {
+            step = std::min(step, left / encodeSpeed);
+        }
+        t += step;
+        if (renderingLeft >= 0) {
+            renderingLeft -= step * renderSpeed;
+            if (renderingLeft <= 1e-6) {
+                renderingLeft = -1;
+                waiting.push_back(renderingSize);
+            }
+        }
+        for (double& left : encoding) {
+            left -= step * encodeSpeed;
+        }
+        std::erase_if(encoding, [](double left) { return left <= 1e-6; });
+    }
+}
+
+ProgressMeter::Reading ProgressMeter::Read(Clock::time_point now) {
+    Reading reading;
+    // Work so far, finished and in flight, and the seconds each stage has been busy.
+    double total = 0, renderDone = 0, encodeDone = 0;
+    double renderDoneAll = rendered_, renderBusy = renderBusy_;
+    double encodeDoneAll = encoded_, encodeBusy = encodeBusy_;
+    bool anyUncut = false;
+    const double perByte = cutBytes_ > 0 ? double(cutChars_) / double(cutBytes_) : 0;
+    for (const Book& book : books_) {
+        if (!book.cut) {
+            anyUncut = anyUncut || !book.out;
+            total += book.out ? 0 : perByte * double(book.bytes);
+            continue;
+        }
+        for (const Part& p : book.parts) {
+            const bool gone = book.out && p.state != State::Done;
+            const double rendered = p.state == State::Rendering  ? double(p.doneChars)
+                                    : p.state == State::ToRender ? 0
+                                                                 : double(p.chars);
+            const double encoded = p.state == State::Done       ? double(p.chars)
+                                   : p.state == State::Encoding ? double(p.doneChars)
+                                                                : 0;
+            if (p.state == State::Rendering) {
+                renderDoneAll += rendered;
+                renderBusy += SecondsBetween(p.began, now);
+            } else if (p.state == State::Encoding) {
+                encodeDoneAll += encoded;
+                encodeBusy += SecondsBetween(p.began, now);
+            }
+            // A part of a book that is out counts only with what was done of it.
+            total += gone ? std::max(rendered, encoded) : double(p.chars);
+            renderDone += gone ? std::max(rendered, encoded) : rendered;
+            encodeDone += gone ? std::max(rendered, encoded) : encoded;
+        }
+    }
+    if (cutParts_ == 0 || renderDoneAll <= 0 || renderBusy <= 0) {
+        return reading;  // nothing cut or spoken yet: no size and no speed to go by
+    }
+    const double renderSpeed = renderDoneAll / renderBusy;
+    // Until an encoder has shown its speed: the usual cost of encoding against speaking.
+    double encodeSpeed = renderSpeed / kEncodeCostPrior;
+    if (encodeDoneAll > 0 && encodeBusy > 1.0) {
+        encodeSpeed = encodeDoneAll / encodeBusy;
+    }
+    // Each stage weighs by what a character costs in it.
+    if (total > 0) {
+        const double work = total / renderSpeed + total / encodeSpeed;
+        const double worked = renderDone / renderSpeed + encodeDone / encodeSpeed;
+        done_ = std::max(done_, std::clamp(worked / work, 0.0, 1.0));
+    }
+    reading.done = anyUncut && perByte <= 0 ? 0 : done_;
+    if (reading.done < kShowAfterShare && SecondsBetween(started_, now) < kShowAfterSeconds) {
+        return reading;
+    }
+    const double raw = PlayForward(renderSpeed, encodeSpeed);
+    shownLeft_ = SettleTimeLeft(shownLeft_, SecondsBetween(shownAt_, now), raw);
     shownAt_ = now;
-    return static_cast<qint64>(std::llround(shownLeft_));
+    reading.secondsLeft = static_cast<qint64>(std::llround(shownLeft_));
+    return reading;
 }

@@ -87,3 +87,23 @@ QString EncoderFailureText(int exitCode, const QString& mp3, const QString& erro
     }
     return ChildFailureText(QStringLiteral("the encoder"), exitCode);
 }
+
+double EncoderLogShare(const QString& errorLog) {
+    QFile f(errorLog);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    f.seek(std::max<qint64>(0, f.size() - 4096));
+    const QString tail = QString::fromLatin1(f.readAll());
+    static const QRegularExpression frames(QStringLiteral("(\\d+)/(\\d+)\\s+\\(\\s*\\d+%\\)"));
+    double share = 0;
+    auto matches = frames.globalMatch(tail);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch m = matches.next();
+        const double total = m.captured(2).toDouble();
+        if (total > 0) {
+            share = std::clamp(m.captured(1).toDouble() / total, 0.0, 1.0);
+        }
+    }
+    return share;
+}

@@ -25,3 +25,7 @@ QString ConverterFailureText(int exitCode, const QString& textFile);
 // that gives no reason of its own failed on a full disk when the disk has no room left,
 // else the last line it wrote to errorLog is its reason.
 QString EncoderFailureText(int exitCode, const QString& mp3, const QString& errorLog);
+
+// How much of its input an encoder has done, 0 to 1, from the frame count it writes to
+// its error log as it goes ("  100/210    (48%)"); 0 while it has said nothing.
+double EncoderLogShare(const QString& errorLog);

@@ -87,6 +87,19 @@ void Form1::PushButton8_Click() {
         }
         return *choice;
     };
+    // Between steps the caption follows the work done and the time left, without waiting
+    // for the window: a caption that arrives after the export has ended is dropped.
+    hooks.progressChanged = [this](const ExportProgress& progress) {
+        const QPointer<Form1> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, progress] {
+                if (self && self->SaveInProgress && self->ExportRunning()) {
+                    self->setWindowTitle(ExportProgressCaption(progress));
+                }
+            },
+            Qt::QueuedConnection);
+    };
     hooks.chunkRendered = exportChunkRendered_;
     export_ = std::make_unique<AudioExport>(std::move(request), std::move(hooks));
     exportPrompts_->Attach(export_.get());

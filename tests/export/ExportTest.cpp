@@ -55,9 +55,12 @@ TEST(ExportProgressCaption, BookAndPart) {
         qint64 seconds;
         QString caption;
     };
-    // Whole minutes, rounded, never "0 min".
-    for (const Case& c : {Case{0, "about 1 min left"}, Case{89, "about 1 min left"},
-                          Case{90, "about 2 min left"}, Case{14 * 60 + 10, "about 14 min left"}}) {
+    // Whole minutes, rounded; under a minute never a number; hours past an hour and a half.
+    for (const Case& c :
+         {Case{0, "less than a minute left"}, Case{59, "less than a minute left"},
+          Case{60, "about 1 min left"}, Case{89, "about 1 min left"}, Case{90, "about 2 min left"},
+          Case{14 * 60 + 10, "about 14 min left"}, Case{89 * 60, "about 89 min left"},
+          Case{125 * 60, "about 2 h 5 min left"}}) {
         EXPECT_EQ(ExportProgressCaption({2, 5, 3, 8, c.seconds}),
                   "Vocalyre - book 2 of 5, part 3 of 8 - " + c.caption)
             << c.seconds;
@@ -299,21 +302,55 @@ TEST(Export, ATargetWithTheLongestNameAFolderAllowsIsWritten) {
               w.EncodeKept(1, 1, w.env.Root() + "/r.mp3"));
 }
 
-TEST(Export, TimeLeftSettlesRatherThanJumps) {
+TEST(Export, TimeLeftSettlesUpwardsButNeverStaysAboveTheEstimate) {
     struct Case {
         double shown, since, estimate, expected;
     };
     const Case cases[] = {
         {-1, 0, 100, 100},    // the first estimate is shown as it is
         {100, 10, 90, 90},    // on course: it simply counts down
-        {100, 10, 190, 115},  // a jump up moves it a quarter of the way
-        {100, 10, 10, 70},    // and so does a jump down
-        {5, 10, 40, 10},      // counted down past zero, it starts again from zero
+        {100, 10, 190, 140},  // a jump up moves it half of the way
+        {100, 10, 10, 10},    // a lower estimate is taken as it is
+        {5, 10, 40, 20},      // counted down past zero, it starts again from zero
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(SettleTimeLeft(c.shown, c.since, c.estimate), c.expected)
             << c.shown << " " << c.since << " " << c.estimate;
     }
+}
+
+TEST(Export, TheWorkDoneMovesWithinAChunkWhileItIsSpokenAndEncoded) {
+    World w;
+    const QString book = w.env.Root() + "/books/Long.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(500, "Long")), "");
+    ExportRequest r;
+    r.books = {book};
+    r.tempFolder = w.temp;
+    r.place.outputFolder = w.env.Root() + "/books";
+    std::mutex mutex;
+    std::vector<ExportProgress> seen;
+    ExportHooks hooks;
+    hooks.stepStarting = [](const ExportProgress&) {
+        return std::optional<VoiceChoice>(VoiceChoice{-1, 100, 10});
+    };
+    hooks.progressChanged = [&](const ExportProgress& p) {
+        std::lock_guard lock(mutex);
+        seen.push_back(p);
+    };
+    AudioExport exporter(r, hooks);
+    ASSERT_TRUE(exporter.Run().isEmpty()) << exporter.Failures().size();
+    // One chunk: every move of the bar is inside it.
+    QList<double> shares;
+    for (const ExportProgress& p : seen) {
+        ASSERT_EQ(p.parts, 1);
+        if (shares.isEmpty() || p.done > shares.back()) {
+            shares << p.done;
+        }
+        EXPECT_GE(p.done, shares.back());  // never backwards
+    }
+    EXPECT_GE(shares.size(), 4) << "the share done moved only " << shares.size() << " times";
+    EXPECT_GT(shares.back(), 0.5);
+    EXPECT_LE(shares.back(), 1.0);
 }
 
 TEST(Export, TimeLeftIsKnownOnceTheFirstChunkIsEncoded) {

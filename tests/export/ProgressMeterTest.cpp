@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
@@ -62,7 +63,6 @@ Timeline Simulate(const Scenario& s) {
         int part;
         qint64 chars;
         double done = 0;
-        double began = 0;
     };
     std::deque<Piece> toRender;
     for (size_t b = 0; b < s.books.size(); ++b) {
@@ -96,24 +96,18 @@ Timeline Simulate(const Scenario& s) {
             if (!toRender.empty()) {
                 rendering = toRender.front();
                 toRender.pop_front();
-                rendering->began = t;
                 if (!cut[rendering->book - 1]) {
                     cut[rendering->book - 1] = true;
-                    qint64 chars = 0;
-                    for (qint64 c : s.books[rendering->book - 1]) {
-                        chars += c;
-                    }
-                    meter.BookCut(rendering->book, chars);
+                    meter.BookCut(rendering->book, s.books[rendering->book - 1]);
                 }
-                meter.RenderBegins(at(t));
+                meter.RenderBegins(rendering->book, rendering->part, at(t));
             }
         }
         for (auto& e : encoding) {
             if (!e && !waiting.empty()) {
                 e = waiting.front();
                 waiting.pop_front();
-                e->began = t;
-                meter.EncodeBegins(at(t));
+                meter.EncodeBegins(e->book, e->part, at(t));
             }
         }
         const bool busy = rendering || !waiting.empty() ||
@@ -128,20 +122,21 @@ Timeline Simulate(const Scenario& s) {
                 rendering->book == 1 && rendering->part == 1 ? s.firstChunkSlowdown : 1;
             rendering->done += s.renderSpeed * dt / slow;
             if (rendering->done >= double(rendering->chars)) {
-                meter.Rendered(rendering->book, rendering->chars, t - rendering->began);
+                meter.Rendered(rendering->book, rendering->part, at(t));
                 rendering->done = 0;
                 waiting.push_back(*rendering);
                 rendering.reset();
+            } else {
+                meter.RenderProgress(static_cast<qint64>(rendering->done));
             }
         }
-        qint64 inFlight = 0;
         for (auto& e : encoding) {
             if (!e) {
                 continue;
             }
             e->done += s.encodeSpeed * dt;
             if (e->done >= double(e->chars)) {
-                meter.Encoded(e->book, e->chars, t - e->began);
+                meter.Encoded(e->book, e->part, at(t));
                 const int book = e->book;
                 if (book == s.failingBook && e->part == 2) {
                     bookOut(book);  // the rest of the book is not spoken
@@ -150,10 +145,9 @@ Timeline Simulate(const Scenario& s) {
                 }
                 e.reset();
             } else {
-                inFlight += static_cast<qint64>(e->done);
+                meter.EncodeProgress(e->book, e->part, static_cast<qint64>(e->done));
             }
         }
-        meter.InFlight(rendering ? static_cast<qint64>(rendering->done) : 0, inFlight);
         if (t >= nextReading) {
             const ProgressMeter::Reading r = meter.Read(at(t));
             run.shown.push_back({t, r.secondsLeft, r.done});
@@ -216,6 +210,8 @@ TEST(ProgressMeter, TimeLeftIsWithinAQuarterOfTheTruthFromTenPercentOn) {
             EXPECT_LT(shown.secondsLeft, 60 + 20) << "at the end, at " << shown.at;
         }
         EXPECT_GT(judged, 5);
+        std::printf("%-40s %5.0f s, largest error of the time left from 10 %% on: %.0f %%\n",
+                    s.name.c_str(), run.end, 100 * worst);
         EXPECT_GT(lastDone, 0.97);
     }
 }
@@ -225,7 +221,7 @@ TEST(ProgressMeter, NothingIsShownBeforeAnyBookIsCutOrAnythingSpoken) {
     const Clock::time_point t0{};
     meter.Start({1000, 2000}, 2, t0);
     EXPECT_EQ(meter.Read(t0 + std::chrono::seconds(30)).secondsLeft, -1);
-    meter.BookCut(1, 4000);
+    meter.BookCut(1, {2000, 2000});
     EXPECT_EQ(meter.Read(t0 + std::chrono::seconds(31)).secondsLeft, -1);
     EXPECT_DOUBLE_EQ(meter.Read(t0 + std::chrono::seconds(31)).done, 0.0);
 }
