@@ -17,6 +17,7 @@
 
 #include "app/ErrorReport.h"
 #include "app/FileRoutines.h"
+#include "app/RegularFile.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
 #include "speech/AudiobookTagger.h"
@@ -46,6 +47,7 @@ struct AudioExport::Conversion {
     QString folder;
     QString text;
     int code = 0;
+    QString refused;  // why it was not run, or stopped at a bound
     std::shared_ptr<ProcessCancel> cancel;
     std::thread thread;
     ~Conversion() {
@@ -131,12 +133,12 @@ QString ExportTargetPath(const QString& book, bool option1, bool option2, const 
     return NormalizeBackslashes(target);
 }
 
-int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
-                         const QString& text) {
-    int style = 0;
-    return RunProcessAndWait(tempFolder + "/calibre/ebook-convert",
-                             {book, text.isEmpty() ? tempFolder + "/output.txt" : text}, &style,
-                             cancel);
+ProcessEnd ConvertBookForExport(const QString& tempFolder, const QString& book,
+                                ProcessCancel* cancel, const QString& text, int convertTimeout,
+                                const QString& errorLog) {
+    return RunBoundedProcess(tempFolder + "/calibre/ebook-convert",
+                             {book, text.isEmpty() ? tempFolder + "/output.txt" : text},
+                             ConverterLimits(convertTimeout), cancel, errorLog);
 }
 
 int WAVToMP3(const QString& tempFolder, const QString& wav, const QString& mp3,
@@ -558,9 +560,21 @@ std::unique_ptr<AudioExport::Conversion> AudioExport::StartConversion(int k,
     }
     const QString t = request_.tempFolder;
     const QString book = request_.books[k - 1];
+    // A FIFO or a device is never handed to the converter: it would hang or read without end.
+    // (Other troubles, such as a missing book, are the converter's to find and name.)
+    if (RegularFileProblem(book) == QLatin1String(kNotARegularFile)) {
+        c->refused = QString::fromLatin1(kNotARegularFile);
+        return c;
+    }
     Conversion* raw = c.get();
-    c->thread = std::thread([raw, t, book] {
-        raw->code = ConvertBookForExport(t, book, raw->cancel.get(), raw->text);
+    const int timeout = request_.convertTimeout;
+    c->thread = std::thread([raw, t, book, timeout] {
+        const QString log = raw->folder + "/converter.log";
+        const ProcessEnd end =
+            ConvertBookForExport(t, book, raw->cancel.get(), raw->text, timeout, log);
+        raw->code = end.exitCode;
+        raw->refused = ConverterBoundText(end, timeout);
+        DeleteFileSafe(log);
     });
     return c;
 }
@@ -683,6 +697,15 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     if (!choice || stop_->load()) {
         return;
     }
+    // Nothing reads a path that is not a regular file: neither the tagger nor the converter.
+    if (const QString problem = RegularFileProblem(book);
+        problem == QLatin1String(kNotARegularFile)) {
+        if (ahead && ahead->k == k) {
+            ahead.reset();
+        }
+        Fail(*job, problem);
+        return;
+    }
     job->tagger = std::make_unique<AudiobookTagger>(book, request_.tags);
     if (!ahead || ahead->k != k) {
         ahead = StartConversion(k, runFolder);
@@ -703,6 +726,10 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         return;
     }
     const QString text = conversion->text;
+    if (!conversion->refused.isEmpty()) {
+        Fail(*job, conversion->refused);
+        return;
+    }
     if (conversion->code != 0 || !PathExists(text)) {
         const int code = conversion->code;
         Fail(*job, code < 0 || code > 128 ? ChildFailureText(QStringLiteral("the converter"), code)

@@ -24,6 +24,7 @@
 
 #include "app/Prompts.h"
 #include "speech/Speak.h"
+#include "text/ConverterBounds.h"
 
 class ErrorGuard;
 class ProcessCancel;
@@ -38,6 +39,7 @@ struct ExportRequest {
     int encoders = 0;           // encoders that may run at once; 0: one per core
     bool skipExisting = false;  // a target newer than its book is left as it is
     bool tags = true;           // title, authors, cover and chapters in an ID3v2 tag
+    int convertTimeout = kDefaultConvertTimeout;  // seconds one book's conversion may take
 };
 
 // Where the export stands: book of books, and part of parts (part 0 while the book is
@@ -85,10 +87,13 @@ QString TimeLeftText(qint64 seconds);
 // towards the new estimate.
 double SettleTimeLeft(double shown, double sinceShown, double estimate);
 
-// Runs T/calibre/ebook-convert book text (T/output.txt when text is empty) and waits for
-// it; returns the converter's exit code (negative when it could not be started).
-int ConvertBookForExport(const QString& tempFolder, const QString& book, ProcessCancel* cancel,
-                         const QString& text = {});
+// Runs T/calibre/ebook-convert book text (T/output.txt when text is empty) within the
+// converter's bounds and waits for it; returns how it ended (a negative exit code when it
+// could not be started). errorLog receives what the converter says on its error output.
+ProcessEnd ConvertBookForExport(const QString& tempFolder, const QString& book,
+                                ProcessCancel* cancel, const QString& text = {},
+                                int convertTimeout = kDefaultConvertTimeout,
+                                const QString& errorLog = {});
 
 // Runs F/lame -h wav mp3 (F: the folder holding the encoder) and waits for it; returns the
 // encoder's exit code (negative when it could not be started). errorLog receives what the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/FileRoutines.h"
+#include "app/RegularFile.h"
 #include "speech/TextCleaning.h"
 #include "text/ProcessRunner.h"
 #include "text/TextFiles.h"
@@ -23,7 +24,7 @@ QString CleanConvertedBlocks(const QStringList& blocks) {
 }
 
 QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
-                             ProcessCancel* cancel, const ErrorSink& errors) {
+                             ProcessCancel* cancel, const ErrorSink& errors, int convertTimeout) {
     const QString module = QStringLiteral("Main");
     const QString procedure = QStringLiteral("ReadEpubFileToString");
     auto step = [&](int line, const std::function<void()>& body) {
@@ -35,11 +36,27 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
     }
     const QString program = tempFolder + "/calibre/ebook-convert";
     const QString resultFile = tempFolder + "/epub_result.txt";
+    const QString errorLog = tempFolder + "/epub_result.log";
     QString result;
     step(102, [&] { DeleteFileSafe(resultFile); });
+    // A FIFO or a device is never handed to the converter: it would hang or read without end.
+    if (RegularFileProblem(bookPath) == QLatin1String(kNotARegularFile)) {
+        step(104, [&] {
+            throw VbError(ErrorNumber::PathFileAccess,
+                          bookPath + ": " + QLatin1String(kNotARegularFile), {},
+                          QString::fromLatin1(kNotARegularFile));
+        });
+        return {};
+    }
     step(104, [&] {
-        int style = 0;
-        RunProcessAndWait(program, {bookPath, resultFile}, &style, cancel);
+        const ProcessEnd end = RunBoundedProcess(program, {bookPath, resultFile},
+                                                 ConverterLimits(convertTimeout), cancel, errorLog);
+        DeleteFileSafe(errorLog);
+        if (const QString bound = ConverterBoundText(end, convertTimeout); !bound.isEmpty()) {
+            // What it wrote before it was stopped is no book's whole text.
+            DeleteFileSafe(resultFile);
+            throw VbError(ErrorNumber::PathFileAccess, bookPath + ": " + bound, {}, bound);
+        }
     });
     bool exists = false;
     step(106, [&] { exists = PathExists(resultFile); });
@@ -121,8 +138,8 @@ void EpubTextReader::WorkerLoop() {
             current_ = cancel;
         }
         std::vector<StepFailure> failures;
-        const QString text =
-            ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures));
+        const QString text = ReadEpubFileToString(tempFolder_, book, cancel.get(),
+                                                  CollectInto(failures), convertTimeout_.load());
         {
             std::lock_guard lock(mutex_);
             current_.reset();

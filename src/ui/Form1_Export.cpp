@@ -62,6 +62,7 @@ void Form1::PushButton8_Click() {
     request.option1 = Option1->isChecked();
     request.option2 = Option2->isChecked();
     request.text3 = Text3->text();
+    request.convertTimeout = StoredConvertTimeout(ctx_.settings());
 
     export_.reset();
     exportPrompts_ = std::make_unique<ExportPrompts>(ctx_.prompts(), this);
