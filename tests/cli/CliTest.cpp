@@ -425,7 +425,15 @@ TEST_F(Cli, AKilledRunIsCleanedUpByTheNextWhileALiveOneIsLeftAlone) {
     const QStringList liveFolder = RunFolders(w.temp);
     QProcess killed;
     StartCli(killed, {"export", "--rate", "-10", "--out", out + "/killed", longBook});
-    ASSERT_TRUE(WaitUntil([&] { return RunFolders(w.temp).size() == 2; }, 60000));
+    // Killed once its folder holds its lock file: a folder killed before that is left
+    // alone for a while, as it may be a run still making it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QStringList folders = RunFolders(w.temp);
+            return folders.size() == 2 && QFile::exists(w.temp + "/" + folders[0] + "/lock") &&
+                   QFile::exists(w.temp + "/" + folders[1] + "/lock");
+        },
+        60000));
     ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(60000));
     ASSERT_EQ(RunFolders(w.temp).size(), 2u);
@@ -533,8 +541,8 @@ TEST_F(Cli, AConverterPastItsTimeOrMemoryLimitIsStoppedAndTheBatchGoesOn) {
     const QList<Case> cases{
         {"hangs",
          "sleep 300 &\necho $$ $! > '" + pids + "'\nwait\n",
-         {"--convert-timeout", "3"},
-         "the converter took longer than 3 seconds"},
+         {"--convert-timeout", "12"},
+         "the converter took longer than 12 seconds"},
         {"eats memory",
          "echo $$ > '" + pids +
              "'\nexec python3 -c 'import mmap\nheld = []\nwhile True: "

@@ -294,7 +294,8 @@ TEST_F(ExportUi, NoRegularFileAndAHangingConverterAreNamedWithTheirReasons) {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(standIn) + ":" + path);
     const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
-    w.env.settings->Save("Convert Timeout", "2");
+    // Long enough for the real converter on a busy machine, short enough for a test.
+    w.env.settings->Save("Convert Timeout", "12");
 
     f.ShowBookText(hostile.Paths().first());
     ASSERT_TRUE(WaitUntil([&] { return !w.env.prompts.messages.empty(); }, 5000));
@@ -312,7 +313,7 @@ TEST_F(ExportUi, NoRegularFileAndAHangingConverterAreNamedWithTheirReasons) {
     }
     f.AddRow(hang);
     f.AddRow(good);
-    expected += "\r\nHang.epub: the converter took longer than 2 seconds";
+    expected += "\r\nHang.epub: the converter took longer than 12 seconds";
     f.PushButton8->click();
     WaitForDone();
     EXPECT_EQ(w.env.prompts.Texts(), QStringList{expected});
