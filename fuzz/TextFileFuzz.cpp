@@ -3,6 +3,7 @@
 // by piece check agrees with the whole one; and saving a text reads back the same text.
 
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = Joined(ReadTextBlocks(file));
     QString expected;
     if (utf8) {
-        expected = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+        // One leading mark is dropped; QString::fromUtf8 would drop a second one as well.
+        QStringDecoder decode(
+            QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        expected = decode(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
     } else {
         expected = QString::fromLatin1(bytes);
     }
