@@ -51,6 +51,7 @@ bool LooksLikeCommand(const QByteArray& arg) {
 const QString kNoVoices =
     QStringLiteral("No voices found: the eSpeak NG speech data is not installed.");
 constexpr int kMostJobs = 256;
+constexpr int kLongestConvertTimeout = 7 * 24 * 3600;
 
 void Print(FILE* stream, const QString& text) {
     const QByteArray bytes = (text + "\n").toLocal8Bit();
@@ -79,6 +80,11 @@ struct ExportOptions {
     QCommandLineOption volume{"volume", "Volume from 0 to 100 (default: the window's).", "VOLUME"};
     QCommandLineOption jobs{
         {"j", "jobs"}, "Encoders that may run at once (default: one per processor core).", "N"};
+    QCommandLineOption convertTimeout{
+        "convert-timeout",
+        "Fail a book whose conversion takes longer than SECONDS (default: the window's "
+        "setting, else 600).",
+        "SECONDS"};
     QCommandLineOption skipExisting{"skip-existing",
                                     "Leave alone an MP3 that is newer than its book, so a "
                                     "batch run again after a crash does only what is missing."};
@@ -86,7 +92,8 @@ struct ExportOptions {
     QCommandLineOption help{{"h", "help"}, "Show this help."};
 
     void AddTo(QCommandLineParser& parser) const {
-        parser.addOptions({out, voice, rate, volume, jobs, skipExisting, quiet, help});
+        parser.addOptions(
+            {out, voice, rate, volume, jobs, convertTimeout, skipExisting, quiet, help});
         parser.addPositionalArgument(
             QStringLiteral("BOOK_OR_FOLDER"),
             QStringLiteral("A book, or a folder: every .epub in it and its sub-folders."),
@@ -223,7 +230,9 @@ QStringList CollectBooks(const QStringList& arguments, ConsoleReport& report, bo
             ++problems;
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        // A folder named like a book (an unpacked EPUB) is named as a book, so that it is
+        // refused as one rather than searched.
+        if (!S_ISDIR(st.st_mode) || path.endsWith(QStringLiteral(".epub"), Qt::CaseInsensitive)) {
             add(path);
             continue;
         }
@@ -280,6 +289,16 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
                               "'.");
         }
         jobs = *n;
+    }
+    std::optional<int> convertTimeout;
+    if (parser.isSet(options.convertTimeout)) {
+        convertTimeout =
+            WholeNumber(parser.value(options.convertTimeout), 1, kLongestConvertTimeout);
+        if (!convertTimeout) {
+            return UsageError("--convert-timeout must be a whole number of seconds from 1 to " +
+                              QString::number(kLongestConvertTimeout) + ", not '" +
+                              parser.value(options.convertTimeout) + "'.");
+        }
     }
     QString out;
     if (parser.isSet(options.out)) {
@@ -368,6 +387,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
     request.place = {!out.isEmpty(), out.isEmpty(), out};
     request.encoders = jobs;
     request.skipExisting = parser.isSet(options.skipExisting);
+    request.convertTimeout = convertTimeout.value_or(StoredConvertTimeout(settings));
 
     ExportHooks hooks;
     // A step of the export as a whole (its working folder, the encoder) that fails is one

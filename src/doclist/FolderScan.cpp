@@ -18,7 +18,6 @@ constexpr int kMaxPath = 260;
 
 // Line numbers of GetSubDirectories2016's report.
 constexpr int kLineLookup = 106;
-constexpr int kLineList = 110;
 
 bool Cancelled(const ScanHooks& hooks) {
     return hooks.cancelled && hooks.cancelled();

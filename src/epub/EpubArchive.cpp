@@ -1,9 +1,12 @@
 #include "epub/EpubArchive.h"
 
+#include <unistd.h>
 #include <zip.h>
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
+
+#include "app/RegularFile.h"
 
 struct EpubArchive::Impl {
     zip_t* zip = nullptr;
@@ -15,9 +18,17 @@ struct EpubArchive::Impl {
 };
 
 EpubArchive::EpubArchive(const QString& path) : impl_(std::make_unique<Impl>()) {
+    // Only a regular file is read, through the descriptor that was checked.
+    RegularFile file(path);
+    if (!file.Ok()) {
+        error_ = file.Error();
+        return;
+    }
     int err = 0;
-    impl_->zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    if (!impl_->zip) {
+    impl_->zip = zip_fdopen(file.Fd(), 0, &err);
+    if (impl_->zip) {
+        file.Release();  // the archive owns it now
+    } else {
         zip_error_t why;
         zip_error_init_with_code(&why, err);
         error_ = QString::fromUtf8(zip_error_strerror(&why));

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "app/FileRoutines.h"
+#include "app/RegularFile.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
 #include "audiobook/AudiobookDetails.h"
@@ -45,6 +46,7 @@ struct AudioExport::Conversion {
     QString folder;
     QString text;
     int code = 0;
+    QString refused;  // why it was not run, or stopped at a bound
     std::shared_ptr<ProcessCancel> cancel;
     std::thread thread;
     ~Conversion() {
@@ -441,9 +443,21 @@ std::unique_ptr<AudioExport::Conversion> AudioExport::StartConversion(int k,
     }
     const QString t = request_.tempFolder;
     const QString book = request_.books[k - 1];
+    // A FIFO or a device is never handed to the converter: it would hang or read without end.
+    // (Other troubles, such as a missing book, are the converter's to find and name.)
+    if (RegularFileProblem(book) == QLatin1String(kNotARegularFile)) {
+        c->refused = QString::fromLatin1(kNotARegularFile);
+        return c;
+    }
     Conversion* raw = c.get();
-    c->thread = std::thread(
-        [raw, t, book] { raw->code = RunConverter(t, book, raw->text, raw->cancel.get()); });
+    const int timeout = request_.convertTimeout;
+    c->thread = std::thread([raw, t, book, timeout] {
+        const QString log = raw->folder + "/converter.log";
+        const ProcessEnd end = RunConverter(t, book, raw->text, raw->cancel.get(), timeout, log);
+        raw->code = end.exitCode;
+        raw->refused = ConverterBoundText(end, timeout);
+        DeleteFileSafe(log);
+    });
     return c;
 }
 
@@ -563,6 +577,15 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
     if (!choice || stop_->load()) {
         return;
     }
+    // Nothing reads a path that is not a regular file: neither the tagger nor the converter.
+    if (const QString problem = RegularFileProblem(book);
+        problem == QLatin1String(kNotARegularFile)) {
+        if (ahead && ahead->k == k) {
+            ahead.reset();
+        }
+        Fail(*job, problem);
+        return;
+    }
     job->details = std::make_unique<AudiobookDetails>(book, request_.tags);
     if (!ahead || ahead->k != k) {
         ahead = StartConversion(k, runFolder);
@@ -583,6 +606,10 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         return;
     }
     const QString text = conversion->text;
+    if (!conversion->refused.isEmpty()) {
+        Fail(*job, conversion->refused);
+        return;
+    }
     if (conversion->code != 0 || !PathExists(text)) {
         Fail(*job, ConverterFailureText(conversion->code, text));
         return;

@@ -25,6 +25,7 @@
 #include "export/TargetPath.h"
 #include "export/TimeLeft.h"
 #include "speech/Speak.h"
+#include "text/ConverterBounds.h"
 
 class AudiobookFile;
 class ProcessCancel;
@@ -37,6 +38,7 @@ struct ExportRequest {
     int encoders = 0;           // encoders that may run at once; 0: one per core
     bool skipExisting = false;  // a target newer than its book is left as it is
     bool tags = true;           // title, authors, cover and chapters in the file
+    int convertTimeout = kDefaultConvertTimeout;  // seconds one book's conversion may take
 };
 
 // How one book ended.

@@ -180,6 +180,10 @@ void SpeechEngine::Synthesize(const QString& piece, const SynthesisSettings& set
     QByteArray utf8 = piece.toUtf8();
     // The library reads up to the first NUL; a NUL inside the text would cut it short.
     utf8.replace('\0', ' ');
+    // The engine ends a word at a zero-width joiner (U+200D) but not at a non-joiner
+    // (U+200C). Inside a word both only shape the letters, so the joiner is read as a
+    // non-joiner: one word, and the same length in characters.
+    utf8.replace("\xE2\x80\x8D", "\xE2\x80\x8C");
     const Turn turn(*this);
     ApplyVoice(settings.voiceIdentifier);
     espeak_SetParameter(espeakRATE, WordsPerMinute(settings.rate), 0);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/FileRoutines.h"
+#include "app/RegularFile.h"
 #include "text/ProcessRunner.h"
 #include "text/TextCache.h"
 #include "text/TextCleaning.h"
@@ -22,15 +23,14 @@ QString CleanConvertedBlocks(const QStringList& blocks) {
     return result;
 }
 
-int RunConverter(const QString& tempFolder, const QString& book, const QString& textFile,
-                 ProcessCancel* cancel) {
-    int style = 0;
-    return RunProcessAndWait(tempFolder + "/calibre/ebook-convert", {book, textFile}, &style,
-                             cancel);
+ProcessEnd RunConverter(const QString& tempFolder, const QString& book, const QString& textFile,
+                        ProcessCancel* cancel, int convertTimeout, const QString& errorLog) {
+    return RunBoundedProcess(tempFolder + "/calibre/ebook-convert", {book, textFile},
+                             ConverterLimits(convertTimeout), cancel, errorLog);
 }
 
 QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
-                             ProcessCancel* cancel, const ErrorSink& errors) {
+                             ProcessCancel* cancel, const ErrorSink& errors, int convertTimeout) {
     const QString module = QStringLiteral("Main");
     const QString procedure = QStringLiteral("ReadEpubFileToString");
     auto step = [&](int line, const std::function<void()>& body) {
@@ -41,9 +41,28 @@ QString ReadEpubFileToString(const QString& tempFolder, const QString& bookPath,
         return {};  // no trusted working folder: nothing is run
     }
     const QString resultFile = tempFolder + "/epub_result.txt";
+    const QString errorLog = tempFolder + "/epub_result.log";
     QString result;
     step(102, [&] { DeleteFileSafe(resultFile); });
-    step(104, [&] { RunConverter(tempFolder, bookPath, resultFile, cancel); });
+    // A FIFO or a device is never handed to the converter: it would hang or read without end.
+    if (RegularFileProblem(bookPath) == QLatin1String(kNotARegularFile)) {
+        step(104, [&] {
+            throw VbError(ErrorNumber::PathFileAccess,
+                          bookPath + ": " + QLatin1String(kNotARegularFile), {},
+                          QString::fromLatin1(kNotARegularFile));
+        });
+        return {};
+    }
+    step(104, [&] {
+        const ProcessEnd end =
+            RunConverter(tempFolder, bookPath, resultFile, cancel, convertTimeout, errorLog);
+        DeleteFileSafe(errorLog);
+        if (const QString bound = ConverterBoundText(end, convertTimeout); !bound.isEmpty()) {
+            // What it wrote before it was stopped is no book's whole text.
+            DeleteFileSafe(resultFile);
+            throw VbError(ErrorNumber::PathFileAccess, bookPath + ": " + bound, {}, bound);
+        }
+    });
     bool exists = false;
     step(106, [&] { exists = PathExists(resultFile); });
     if (exists) {
@@ -130,7 +149,8 @@ void EpubTextReader::WorkerLoop() {
         const QString text = CachedBookText(
             cache_.get(), tempFolder_ + "/calibre/ebook-convert", book,
             [&] {
-                return ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures));
+                return ReadEpubFileToString(tempFolder_, book, cancel.get(), CollectInto(failures),
+                                            convertTimeout_.load());
             },
             [&] { return failures.empty() && !cancel->Cancelled(); });
         {

@@ -1,14 +1,17 @@
 #include "text/ProcessRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
@@ -74,6 +77,7 @@ struct ChildSetup {
     QByteArray errorLog;   // empty: standard error goes nowhere
     QByteArray outputLog;  // empty: standard output goes nowhere
     pid_t parent = 0;
+    rlim_t memoryBytes = 0;  // 0: no limit
 };
 
 QByteArray FindProgram(const QString& program) {
@@ -130,11 +134,63 @@ QByteArray FindProgram(const QString& program) {
     ::dup2(err, 2);
     // No descriptor of ours (a lock, an open part) lives on in the child.
     ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    if (setup.memoryBytes > 0) {
+        const struct rlimit limit { setup.memoryBytes, setup.memoryBytes };
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ChildFailed(reportFd, errno);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(setup.path.constData(), setup.argv.data(), environ);
     ChildFailed(reportFd, errno);
+}
+
+// Waits until the child has ended (without reaping it) or timeoutMs has passed; false on
+// the time-out. A pidfd where the kernel has them, else a poll of its state.
+bool WaitForEnd(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        return static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count()));
+    };
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, left())) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
+        return ready != 0;
+    }
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+            info.si_pid == pid) {
+            return true;
+        }
+        if (left() == 0) {
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(std::min(left(), 20)));
+    }
+}
+
+// Whether the child's error output says that it ran out of memory.
+bool SaysOutOfMemory(const QString& errorLog) {
+    QFile log(errorLog);
+    if (errorLog.isEmpty() || !log.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    log.seek(std::max<qint64>(0, log.size() - 65536));
+    static const QRegularExpression said(
+        QStringLiteral("MemoryError|cannot allocate memory|out of memory|bad_alloc|"
+                       "memory exhausted|xmalloc: .*cannot allocate"),
+        QRegularExpression::CaseInsensitiveOption);
+    return said.match(QString::fromLocal8Bit(log.readAll())).hasMatch();
 }
 
 }  // namespace
@@ -143,8 +199,20 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
                       ProcessCancel* cancel, const QString& errorLog, const QString& outputLog) {
     // Children have no windows here; the style is only validated.
     ValidWindowStyle(windowStyle);
+    return RunBoundedProcess(program, arguments, {}, cancel, errorLog, outputLog).exitCode;
+}
 
+ProcessEnd RunBoundedProcess(const QString& program, const QStringList& arguments,
+                             const ProcessLimits& limits, ProcessCancel* cancel,
+                             const QString& errorLog, const QString& outputLog) {
     ChildSetup setup;
+    setup.memoryBytes = limits.memoryBytes > 0 ? static_cast<rlim_t>(limits.memoryBytes) : 0;
+    // A limit of our own that is lower already stays: the child could not raise it.
+    struct rlimit own {};
+    if (setup.memoryBytes > 0 && ::getrlimit(RLIMIT_AS, &own) == 0 &&
+        own.rlim_max != RLIM_INFINITY && own.rlim_max < setup.memoryBytes) {
+        setup.memoryBytes = own.rlim_max;
+    }
     setup.path = FindProgram(program);
     setup.storage.reserve(arguments.size() + 1);
     setup.storage.push_back(QFile::encodeName(program));
@@ -166,7 +234,7 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        return errno + kStartErrorBase;
+        return {errno + kStartErrorBase};
     }
 
     ChildRegistry& reg = ChildRegistry::Instance();
@@ -176,7 +244,7 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
         if (cancel && cancel->Cancelled()) {
             ::close(report[0]);
             ::close(report[1]);
-            return ECANCELED + kStartErrorBase;
+            return {ECANCELED + kStartErrorBase};
         }
         // No handler of ours may run in the child before its signals are reset.
         sigset_t all;
@@ -193,7 +261,7 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
         if (pid < 0) {
             ::close(report[0]);
             ::close(report[1]);
-            return forkErr + kStartErrorBase;
+            return {forkErr + kStartErrorBase};
         }
         // Also here, so a cancel right after the start finds the group.
         ::setpgid(pid, pid);
@@ -206,6 +274,14 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     while ((got = ::read(report[0], &startErr, sizeof startErr)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
+
+    ProcessEnd end;
+    if (limits.timeoutMs > 0 && got == 0 && !WaitForEnd(pid, limits.timeoutMs)) {
+        // Not yet reaped, so the pid is still this child's: the group goes with it.
+        std::lock_guard lock(reg.mutex);
+        ::kill(-pid, SIGKILL);
+        end.timedOut = true;
+    }
 
     // Wait without reaping, take the pid out of the registry, then reap.
     siginfo_t info{};
@@ -221,15 +297,17 @@ int RunProcessAndWait(const QString& program, const QStringList& arguments, int*
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof startErr)) {
-        return startErr + kStartErrorBase;
+        end.exitCode = startErr + kStartErrorBase;
+        return end;
     }
     if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+        end.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.exitCode = 128 + WTERMSIG(status);
     }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return 0;
+    end.outOfMemory = !end.timedOut && end.exitCode != 0 && limits.memoryBytes > 0 &&
+                      !(cancel && cancel->Cancelled()) && SaysOutOfMemory(errorLog);
+    return end;
 }
 
 void EndAllChildProcesses(int graceMs) {

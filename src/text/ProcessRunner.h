@@ -32,6 +32,19 @@ private:
     int pid_ = 0;  // guarded by the registry's lock
 };
 
+// Bounds for a child. Past either, the child is ended with its whole process group.
+struct ProcessLimits {
+    qint64 memoryBytes = 0;  // the child's address space (RLIMIT_AS); 0: no limit
+    int timeoutMs = 0;       // how long it may run; 0: no limit
+};
+
+// How a bounded run ended.
+struct ProcessEnd {
+    int exitCode = 0;          // as RunProcessAndWait returns it
+    bool timedOut = false;     // ended by the time limit
+    bool outOfMemory = false;  // failed at the memory limit, as its error output says
+};
+
 // Starts the program, blocks until it has ended, and returns its exit code (128 + signal
 // for a child ended by a signal), or errno + kStartErrorBase when it cannot be started.
 // For worker threads: it blocks the calling thread for as long as the child runs. The
@@ -41,6 +54,12 @@ private:
 int RunProcessAndWait(const QString& program, const QStringList& arguments,
                       int* windowStyle = nullptr, ProcessCancel* cancel = nullptr,
                       const QString& errorLog = {}, const QString& outputLog = {});
+
+// RunProcessAndWait within limits. Running out of memory is told from the child's error
+// output (a memory error, "Cannot allocate memory", bad_alloc), so it needs errorLog.
+ProcessEnd RunBoundedProcess(const QString& program, const QStringList& arguments,
+                             const ProcessLimits& limits, ProcessCancel* cancel = nullptr,
+                             const QString& errorLog = {}, const QString& outputLog = {});
 
 // Ends every child that any run started and that is still running: a polite signal to its
 // process group, then a forced one after graceMs. Worker loops should stop first.

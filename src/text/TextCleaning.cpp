@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class Kind : unsigned char { Other, Letter, Mark, Digit, Kept, Apostrophe };
+enum class Kind : unsigned char { Other, Letter, Mark, Digit, Kept, Apostrophe, Joiner };
 
 constexpr std::array<Kind, 128> AsciiKinds() {
     std::array<Kind, 128> kinds{};
@@ -30,6 +30,11 @@ Kind KindOf(char32_t c) {
     // U+02BC is a modifier letter to Unicode, but in running text it is the apostrophe.
     if (c == 0x2019 || c == 0x02BC) {
         return Kind::Apostrophe;
+    }
+    // The zero-width non-joiner and joiner are part of the spelling in Persian and the
+    // Indic scripts ("می‌خواهم"), though Unicode files them as formatting.
+    if (c == 0x200C || c == 0x200D) {
+        return Kind::Joiner;
     }
     switch (QChar::category(c)) {
         case QChar::Letter_Uppercase:
@@ -133,6 +138,17 @@ QString Clean(const QString& text) {
                     if (KindOf(CodePointAt(s, i + 1, n, nextUnits)) == Kind::Letter) {
                         d[i] = QChar('\'');
                         keep = true;
+                    }
+                }
+                break;
+            case Kind::Joiner:
+                // Inside a word only: after a letter (or its mark), before a letter or mark.
+                if (afterLetter && i + units < n) {
+                    int nextUnits = 1;
+                    const Kind next = KindOf(CodePointAt(s, i + units, n, nextUnits));
+                    if (next == Kind::Letter || next == Kind::Mark) {
+                        keep = letter = true;
+                        base = afterBase;
                     }
                 }
                 break;

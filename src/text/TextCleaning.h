@@ -9,7 +9,8 @@
 
 // Keeps the letters of every script, the marks that belong to them (a combining accent, a
 // vowel sign), decimal digits, the space and "! , . ; ?". An apostrophe (' U+2019 U+02BC)
-// with a letter on both sides is kept as "'", so "don't" and "keeper's" read as words.
+// with a letter on both sides is kept as "'", so "don't" and "keeper's" read as words; a
+// zero-width non-joiner or joiner (U+200C, U+200D) inside a word is kept as it is.
 // Every other UTF-16 unit becomes one space: punctuation, symbols, controls, other spaces,
 // lone surrogates; a character outside the basic plane becomes two spaces or stays whole.
 QString CleanTextForSpeech(const QString& text);

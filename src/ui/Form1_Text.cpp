@@ -55,6 +55,7 @@ void Form1::ShowBookText(const QString& bookPath, std::function<void()> then) {
     if (then) {
         afterConversion_.push_back(std::move(then));
     }
+    BookReader().SetConvertTimeout(StoredConvertTimeout(ctx_.settings()));
     if (unpacking_) {
         // The converter is still being written; the book waits for it rather than running
         // a missing or half-written program and showing no text.

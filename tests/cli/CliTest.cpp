@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +20,8 @@
 
 #include "export/ExportFixture.h"
 #include "speech/Voice.h"
+#include "support/HostilePaths.h"
+#include "support/ProcessChecks.h"
 #include "ui/Form1.h"
 
 using namespace exporttest;
@@ -42,8 +45,9 @@ QProcessEnvironment Headless() {
     return env;
 }
 
-void StartCli(QProcess& process, const QStringList& args) {
-    process.setProcessEnvironment(Headless());
+void StartCli(QProcess& process, const QStringList& args,
+              const QProcessEnvironment& env = Headless()) {
+    process.setProcessEnvironment(env);
     // As from a terminal, whatever ignores the test runner may have inherited.
     process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
     process.start(QStringLiteral(VOCALYRE_EXE), args);
@@ -62,9 +66,9 @@ CliResult Finish(QProcess& process, int timeoutMs = 300000) {
     return result;
 }
 
-CliResult RunCli(const QStringList& args) {
+CliResult RunCli(const QStringList& args, const QProcessEnvironment& env = Headless()) {
     QProcess process;
-    StartCli(process, args);
+    StartCli(process, args, env);
     return Finish(process);
 }
 
@@ -206,6 +210,10 @@ TEST_F(Cli, BadUsageIsRefusedWithItsReasonAndNothingIsExported) {
          "unknown voice '100000'; 'vocalyre voices' lists them."},
         {{"export", "--voice", "-1", book}, "unknown voice '-1'; 'vocalyre voices' lists them."},
         {{"export", "--jobs", "0", book}, "--jobs must be a whole number from 1 to 256, not '0'."},
+        {{"export", "--convert-timeout", "0", book},
+         "--convert-timeout must be a whole number of seconds from 1 to 604800, not '0'."},
+        {{"export", "--convert-timeout=soon", book},
+         "--convert-timeout must be a whole number of seconds from 1 to 604800, not 'soon'."},
         {{"export", "-j", "many", book},
          "--jobs must be a whole number from 1 to 256, not 'many'."},
         {{"export", "--out", missing, book}, "--out: there is no folder '" + missing + "'."},
@@ -433,7 +441,15 @@ TEST_F(Cli, AKilledRunIsCleanedUpByTheNextWhileALiveOneIsLeftAlone) {
     const QStringList liveFolder = RunFolders(w.temp);
     QProcess killed;
     StartCli(killed, {"export", "--rate", "-10", "--out", out + "/killed", longBook});
-    ASSERT_TRUE(WaitUntil([&] { return RunFolders(w.temp).size() == 2; }, 60000));
+    // Killed once its folder holds its lock file: a folder killed before that is left
+    // alone for a while, as it may be a run still making it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QStringList folders = RunFolders(w.temp);
+            return folders.size() == 2 && QFile::exists(w.temp + "/" + folders[0] + "/lock") &&
+                   QFile::exists(w.temp + "/" + folders[1] + "/lock");
+        },
+        60000));
     ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(60000));
     ASSERT_EQ(RunFolders(w.temp).size(), 2u);
@@ -499,4 +515,80 @@ TEST_F(Cli, OnATerminalOneProgressBarIsRedrawn) {
     EXPECT_TRUE(r.out.contains("1 saved, 0 skipped, 0 failed.")) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("saved: ")) << r.out.toStdString();
     EXPECT_EQ(Entries(out), QStringList{"Tale.mp3"});
+}
+
+// A FIFO, a link to a device, a socket and a folder named like a book, named in a batch
+// with a good book: each is refused at once with its reason (the FIFO never hangs the
+// run, the device is never read) and the good book is exported.
+TEST_F(Cli, PathsThatAreNoRegularFilesFailWithTheirReasonAndTheBatchGoesOn) {
+    const QString good = Book("Good.epub", 2);
+    const HostilePaths hostile(w.env.Root() + "/hostile");
+    ASSERT_EQ(hostile.Paths().size(), 4);
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult r =
+        RunCli(QStringList{"export", "--out", out} + hostile.Paths() + QStringList{good});
+    EXPECT_LT(timer.elapsed(), 120000);
+    EXPECT_EQ(r.exitCode, 1);
+    QStringList expected;
+    for (const QString& path : hostile.Paths()) {
+        expected << "vocalyre: " + path + ": not a regular file";
+    }
+    expected.sort();
+    EXPECT_EQ(SortedLines(r.err), expected);
+    EXPECT_EQ(Lines(r.out), QStringList{"saved: " + out + "/Good.mp3"});
+    EXPECT_EQ(FilesUnder(out), QStringList{"Good.mp3"});
+    EXPECT_EQ(RunFolders(w.temp), QStringList{});
+}
+
+// Stand-in converters first on PATH (the launcher runs the first ebook-convert it finds):
+// one hangs, one takes memory without end. Each is stopped at its bound with everything it
+// started, its book fails with the reason, and the next book (converted by the real
+// calibre) is exported.
+TEST_F(Cli, AConverterPastItsTimeOrMemoryLimitIsStoppedAndTheBatchGoesOn) {
+    const QString standIn = w.env.Root() + "/stand-in";
+    const QString pids = w.env.Root() + "/pids";
+    struct Case {
+        QString name;
+        QString body;  // run for Bad.epub; other books go to the real converter
+        QStringList options;
+        QString reason;
+    };
+    const QList<Case> cases{
+        {"hangs",
+         "sleep 300 &\necho $$ $! > '" + pids + "'\nwait\n",
+         {"--convert-timeout", "12"},
+         "the converter took longer than 12 seconds"},
+        {"eats memory",
+         "echo $$ > '" + pids +
+             "'\nexec python3 -c 'import mmap\nheld = []\nwhile True: "
+             "held.append(mmap.mmap(-1, 1 << 28))'\n",
+         {},
+         "the converter ran out of memory"},
+    };
+    const QString bad = Book("Bad.epub", 2);
+    const QString good = Book("Good.epub", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QFile::remove(pids);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        w.env.WriteFile(standIn + "/ebook-convert",
+                        ("#!/bin/sh\ncase \"$1\" in\n*/Bad.epub)\n" + c.body +
+                         ";;\n*)\nexec /usr/bin/ebook-convert \"$@\"\n;;\nesac\n")
+                            .toUtf8());
+        QFile::setPermissions(standIn + "/ebook-convert",
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = Headless();
+        env.insert("PATH", standIn + ":" + env.value("PATH"));
+        const CliResult r =
+            RunCli(QStringList{"export", "--out", out} + c.options + QStringList{bad, good}, env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Lines(r.err), QStringList{"vocalyre: " + bad + ": " + c.reason});
+        EXPECT_EQ(FilesUnder(out), QStringList{"Good.mp3"});
+        const QList<int> started = NumbersIn(pids);
+        EXPECT_FALSE(started.isEmpty()) << "the stand-in never ran";
+        EXPECT_EQ(StillAlive(started), QList<int>{});
+        EXPECT_EQ(RunFolders(w.temp), QStringList{});
+    }
 }

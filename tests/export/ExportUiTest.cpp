@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "export/ExportFixture.h"
+#include "support/HostilePaths.h"
 #include "ui/Form1.h"
 
 using namespace exporttest;
@@ -258,5 +259,54 @@ TEST_F(ExportUi, AnUnwritableFolderAndABrokenBookAreNamedInTheDoneBoxWithoutACli
                           reason});
     EXPECT_TRUE(LooksLikeMp3(ReadBytes(w.env.Root() + "/books/First.mp3")));
     EXPECT_EQ(Entries(shelf), QStringList{"Last.epub"});
+    EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
+
+// Paths that are no regular files and a book whose converter hangs, listed with a good
+// book: the window never freezes, a click on such a path reports why, and the Done box
+// names each with its reason; the window's time limit is its stored setting.
+TEST_F(ExportUi, NoRegularFileAndAHangingConverterAreNamedWithTheirReasons) {
+    Form1& f = *form;
+    const HostilePaths hostile(w.env.Root() + "/hostile");
+    ASSERT_EQ(hostile.Paths().size(), 4);
+    const QString hang = w.env.Root() + "/books/Hang.epub";
+    const QString good = w.env.Root() + "/books/Good.epub";
+    ASSERT_EQ(WriteBook(hang, Paragraphs(2, "Hang")), "");
+    ASSERT_EQ(WriteBook(good, Paragraphs(2, "Good")), "");
+    // The launcher runs the first ebook-convert on PATH: a stand-in that hangs on one book.
+    const QString standIn = w.env.Root() + "/stand-in";
+    w.env.WriteFile(standIn + "/ebook-convert",
+                    "#!/bin/sh\ncase \"$1\" in\n*/Hang.epub) exec sleep 300;;\n"
+                    "*) exec /usr/bin/ebook-convert \"$@\";;\nesac\n");
+    QFile::setPermissions(standIn + "/ebook-convert",
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(standIn) + ":" + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    // Long enough for the real converter on a busy machine, short enough for a test.
+    w.env.settings->Save("Convert Timeout", "12");
+
+    f.ShowBookText(hostile.Paths().first());
+    ASSERT_TRUE(WaitUntil([&] { return !w.env.prompts.messages.empty(); }, 5000));
+    const auto& report = w.env.prompts.messages.front();
+    EXPECT_EQ(report.title, "Application Error");
+    EXPECT_TRUE(report.text.startsWith(hostile.Paths().first() + ": not a regular file\r\n"))
+        << report.text.toStdString();
+    EXPECT_EQ(f.Text2->toPlainText(), "");
+    w.env.prompts.messages.clear();
+
+    QString expected = kDone + "\r\n\r\nNo MP3 was made for:";
+    for (const QString& p : hostile.Paths()) {
+        f.AddRow(p);
+        expected += "\r\n" + QFileInfo(p).fileName() + ": not a regular file";
+    }
+    f.AddRow(hang);
+    f.AddRow(good);
+    expected += "\r\nHang.epub: the converter took longer than 12 seconds";
+    f.PushButton8->click();
+    WaitForDone();
+    EXPECT_EQ(w.env.prompts.Texts(), QStringList{expected});
+    EXPECT_EQ(Entries(out), QStringList{"Good.mp3"});
+    EXPECT_EQ(LiveChildren(), 0);
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
 }

@@ -11,6 +11,7 @@
 
 #include "speech/Speak.h"
 #include "speech/SpeechEngine.h"
+#include "text/TextCleaning.h"
 #include "speech/Voice.h"
 #include "speech/WavFileStream.h"
 #include "support/TestEnv.h"
@@ -292,6 +293,52 @@ TEST(SpeechEngineWords, WordEventsNameTheWordsInOrder) {
     EXPECT_EQ(heard, expected);
     EXPECT_LT(lastSample, samples);
     EXPECT_GT(lastSample, samples / 2);
+}
+
+// Persian and Hindi words spelt with a zero-width non-joiner or joiner keep it through the
+// cleaning and are spoken as one word each, in their own voices: one word event, and not
+// the sound of two words (the same text with a blank for the joiner is spoken longer).
+TEST(SpeechEngineWords, AWordWithAZeroWidthJoinerIsSpokenAsOneWord) {
+    SpeechEngine& engine = SpeechEngine::Instance();
+    auto speak = [&](const QString& piece, const QByteArray& voice, QStringList* heard) {
+        qint64 samples = 0;
+        engine.Synthesize(
+            piece, SynthesisSettings{voice, 0, 100},
+            [&](const int16_t*, int count) {
+                samples += count;
+                return true;
+            },
+            [&](const WordEvent& w) {
+                if (heard) {
+                    *heard << piece.mid(w.position, w.length);
+                }
+            });
+        return samples;
+    };
+    const struct {
+        QByteArray voice;
+        const char* text;
+        const char* words;  // the words heard, separated by blanks
+    } cases[] = {
+        {"ira/fa", "می\u200Cخواهم بروم.", "می\u200Cخواهم بروم"},
+        {"ira/fa", "نامه\u200Cها رسید.", "نامه\u200Cها رسید"},
+        {"inc/hi", "हिन्\u200Dदी भाषा.", "हिन्\u200Dदी भाषा"},
+        {"inc/hi", "हिन्\u200Cदी भाषा.", "हिन्\u200Cदी भाषा"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString piece = TextForSpeech(QString::fromUtf8(c.text));
+        ASSERT_EQ(piece, QString::fromUtf8(c.text)) << "the cleaning kept every character";
+        QStringList heard;
+        const qint64 joined = speak(piece, c.voice, &heard);
+        EXPECT_EQ(heard, QString::fromUtf8(c.words).split(' '));
+        QString split = piece;
+        split.replace(QChar(0x200C), ' ').replace(QChar(0x200D), ' ');
+        const qint64 apart = speak(split, c.voice, nullptr);
+        // Two words take a short pause and a second stress: well over 15 ms longer.
+        EXPECT_GT(std::abs(apart - joined), SpeechEngine::kSampleRate * 15 / 1000)
+            << "spoken as two words";
+    }
 }
 
 // A voice speaking into a file stream reports each word of its text across the engine's

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include "app/FileRoutines.h"
+#include "support/HostilePaths.h"
+#include "support/ProcessChecks.h"
+#include "support/QtPrint.h"
 #include "support/TestEnv.h"
 #include "text/EpubText.h"
 #include "text/ToolSet.h"
@@ -108,6 +112,69 @@ TEST(ReadEpubFileToString, BadInputsGiveEmptyTextNoMessageAndNoStaleText) {
         fx.env.WriteFile(fx.temp + "/epub_result.txt", "STALE TEXT FROM AN EARLIER BOOK");
         EXPECT_EQ(fx.Convert(book), "");
         EXPECT_TRUE(fx.errors.isEmpty()) << fx.errors.join("\n").toStdString();
+    }
+}
+
+// A path that is no regular file never reaches the converter: the pane is given no text
+// and the reason is reported at once, also for the FIFO nobody writes to.
+TEST(ReadEpubFileToString, APathThatIsNoRegularFileIsRefusedAtOnceWithItsReason) {
+    Fixture fx("plain work");
+    const HostilePaths hostile(fx.env.Root() + "/hostile");
+    ASSERT_EQ(hostile.Paths().size(), 4);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& path : hostile.Paths()) {
+        SCOPED_TRACE(path.toStdString());
+        fx.errors.clear();
+        fx.env.WriteFile(fx.temp + "/epub_result.txt", "STALE TEXT FROM AN EARLIER BOOK");
+        EXPECT_EQ(fx.Convert(path), "");
+        EXPECT_EQ(fx.errors,
+                  QStringList{"ReadEpubFileToString 104: " + path + ": not a regular file"});
+    }
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+// A converter that hangs is ended with its group at the time limit, and says why.
+TEST(ReadEpubFileToString, AConverterPastTheTimeLimitIsEndedWithItsReason) {
+    Fixture fx("plain work");
+    const QString pids = fx.env.Root() + "/pids";
+    const QString converter = fx.temp + "/calibre/ebook-convert";
+    fx.env.WriteFile(converter, ("#!/bin/sh\necho partial > \"$2\"\nsleep 300 &\necho $$ $! > '" +
+                                 pids + "'\nwait\n")
+                                    .toUtf8());
+    QFile::setPermissions(converter, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString book = fx.env.Root() + "/b.epub";
+    ASSERT_EQ(WriteEpub(book, "2.0", "B", {"<p>words</p>"}), "");
+    QStringList errors;
+    const QString text = ReadEpubFileToString(
+        fx.temp, book, nullptr,
+        [&](const QString&, const QString&, int line, const VbError& e) {
+            errors << QString::number(line) + ": " + e.Description();
+        },
+        2);
+    EXPECT_EQ(text, "") << "what a stopped converter wrote is no book's text";
+    EXPECT_EQ(errors, QStringList{"104: " + book + ": the converter took longer than 2 seconds"});
+    const QList<int> started = NumbersIn(pids);
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_EQ(StillAlive(started), QList<int>{});
+}
+
+TEST(ConverterBounds, TheReasonNamesTheLimitAndTheStoredSettingHasADefault) {
+    EXPECT_EQ(ConverterTimeoutText(600), "the converter took longer than 10 minutes");
+    EXPECT_EQ(ConverterTimeoutText(60), "the converter took longer than 1 minute");
+    EXPECT_EQ(ConverterTimeoutText(90), "the converter took longer than 90 seconds");
+    EXPECT_EQ(ConverterTimeoutText(1), "the converter took longer than 1 second");
+    TestEnv env;
+    const struct {
+        const char* stored;
+        int seconds;
+    } cases[] = {{nullptr, 600}, {"45", 45},    {" 1200 ", 1200}, {"0", 600},
+                 {"-5", 600},    {"soon", 600}, {"", 600}};
+    for (const auto& c : cases) {
+        if (c.stored) {
+            env.settings->Save("Convert Timeout", QString::fromLatin1(c.stored));
+        }
+        EXPECT_EQ(StoredConvertTimeout(*env.settings), c.seconds) << (c.stored ? c.stored : "none");
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "app/FileRoutines.h"
+#include "support/ProcessChecks.h"
+#include "support/QtPrint.h"
 #include "support/TestEnv.h"
 #include "text/ProcessRunner.h"
 
@@ -110,6 +113,57 @@ TEST(RunProcessAndWait, EndAllChildProcessesEndsEveryRunningChild) {
     second.join();
     EXPECT_EQ(a, 128 + 15);
     EXPECT_NE(b, 0);
+}
+
+// Past the time limit the child is ended with everything in its group, and says so.
+TEST(RunBoundedProcess, PastTheTimeLimitTheChildAndItsGroupEnd) {
+    TestEnv env;
+    const QString pids = env.Root() + "/pids";
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessEnd end = RunBoundedProcess(
+        "/bin/sh", {"-c", "sleep 300 & echo $$ $! > \"$0\"; wait", pids}, {0, 1500});
+    EXPECT_TRUE(end.timedOut);
+    EXPECT_FALSE(end.outOfMemory);
+    EXPECT_EQ(end.exitCode, 128 + 9);
+    EXPECT_LT(timer.elapsed(), 60000);
+    const QList<int> started = NumbersIn(pids);
+    ASSERT_EQ(started.size(), 2) << "the child never said who it started";
+    EXPECT_EQ(StillAlive(started), QList<int>{});
+}
+
+// A child that runs out of address space is told apart, by what it says, from one that
+// fails for another reason; a child within its bounds is neither.
+TEST(RunBoundedProcess, RunningOutOfMemoryIsToldFromOtherFailures) {
+    TestEnv env;
+    const QString log = env.Root() + "/child.log";
+    // Address space taken without end but never touched, so the machine loses nothing.
+    const QString grab =
+        "import mmap\nheld = []\nwhile True:\n    held.append(mmap.mmap(-1, 1 << 28))\n";
+    struct Case {
+        QString name;
+        QString program;
+        QStringList arguments;
+        bool outOfMemory;
+        int exitCode;
+    };
+    const QList<Case> cases{
+        {"grabs memory", "python3", {"-c", grab}, true, 1},
+        {"fails otherwise", "/bin/sh", {"-c", "echo 'no such book' >&2; exit 1"}, false, 1},
+        {"does its work", "/bin/sh", {"-c", "echo fine >&2"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const ProcessEnd end =
+            RunBoundedProcess(c.program, c.arguments, {qint64(1) << 30, 60000}, nullptr, log);
+        EXPECT_EQ(end.outOfMemory, c.outOfMemory);
+        EXPECT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, c.exitCode);
+    }
+    // Without a memory limit nothing is put down to memory.
+    EXPECT_FALSE(
+        RunBoundedProcess("/bin/sh", {"-c", "echo 'MemoryError' >&2; exit 1"}, {}, nullptr, log)
+            .outOfMemory);
 }
 
 TEST(ProcessRun, TheEventLoopRunsWhileTheChildRuns) {

@@ -71,6 +71,15 @@ TEST(CleanTextForSpeech, LettersOfEveryScriptApostrophesAndEverythingElse) {
         {"the '90s, 1990's", "the  90s, 1990 s"},
         {"don''t", "don  t"},
         {"a'", "a "},
+        // The zero-width non-joiner and joiner inside a word are part of its spelling
+        // (Persian, Hindi, Malayalam); outside a word they are spaces like other formatting.
+        {"می\u200Cخواهم", "می\u200Cخواهم"},
+        {"نامه\u200Cها را", "نامه\u200Cها را"},
+        {"क्\u200Dष क्\u200Cष", "क्\u200Dष क्\u200Cष"},  // after a virama, before a letter
+        {"ന്\u200D", "ന് "},                           // at the end of a word
+        {"\u200Cab \u200Dc d\u200C e\u200D!", " ab  c d  e !"},
+        {"a\u200C\u200Cb 1\u200Cb", "a  b 1 b"},  // one alone, and only after a letter
+        {"👨\u200D👩", "     "},                    // an emoji sequence is no word
         // Punctuation, symbols, controls, other spaces and typographic marks are spaces.
         {"a—b–c…d «e» “f” „g“ ‹h›", "a b c d  e   f   g   h "},
         {"x\u00A0y\u2009z\u3000w", "x y z w"},
@@ -128,6 +137,7 @@ TEST(TextForSpeech, LowerCaseThenCleaned) {
         {"DON’T Stop — Quatrième ÉDITION", "don't stop   quatrième édition"},
         {"İSTANBUL’DA ΟΔΟΣ 𐐀𐐁!", "istanbul'da οδοσ 𐐨𐐩!"},
         {"E\u0301COLE’S Ⅻ", "e\u0301cole's  "},  // a numeral letter is no letter
+        {"MÍ\u200CXY", "mí\u200Cxy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextForSpeech(U(c.in)), U(c.out)) << c.in;

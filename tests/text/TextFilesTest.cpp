@@ -80,6 +80,8 @@ TEST(ReadTextBlocks, AFileThatIsUtf8ReadsAsUtf8AndAnyOtherOneBytePerCharacter) {
         {"utf-8", "caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5", U("café Ω 日")},
         {"utf-8 with mark", bom + "caf\xC3\xA9\r\n", U("café\r\n")},
         {"only a mark", bom, ""},
+        // One mark is dropped; a second is the text's own first character.
+        {"two marks", bom + bom, QString(QChar(0xFEFF))},
         {"four bytes", "\xF0\x9F\x98\x80 \xF0\x90\x8C\xB0", U("😀 𐌰")},
         {"a mark inside", "a" + bom + "b",
          U("a\xEF\xBB\xBF"
