@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -192,6 +193,17 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         lastStepStart = timer.nsecsElapsed() / 1e9;
         return VoiceChoice{-1, 100, 0};
     };
+    // Every time left the export shows, to be held against the time that was really left.
+    struct Shown {
+        double at;
+        qint64 secondsLeft;
+        double done;
+    };
+    std::vector<Shown> shown;
+    hooks.progressChanged = [&](const ExportProgress& p) {
+        std::lock_guard lock(mutex);
+        shown.push_back({timer.nsecsElapsed() / 1e9, p.secondsLeft, p.done});
+    };
     hooks.chunkRendered = [&](const ExportProgress&, const QString&) {
         std::lock_guard lock(mutex);
         const double now = timer.nsecsElapsed() / 1e9;
@@ -228,6 +240,42 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     }
     for (const QFileInfo& f : QDir(outA).entryInfoList({"*.mp3"}, QDir::Files)) {
         mp3Bytes += f.size();
+    }
+    {
+        // The time left as shown, every ten seconds, beside the truth; the largest error
+        // from 10 % of the work on (goal: within 25 % or 20 seconds).
+        std::printf("    time left shown / really left (share done):\n");
+        double nextPrint = 0;
+        double worst = 0, worstAt = 0;
+        qint64 worstShown = 0;
+        bool withinGoal = true;
+        double firstShownAt = -1;
+        for (const Shown& s : shown) {
+            const double truth = exportSeconds - s.at;
+            if (s.secondsLeft >= 0 && firstShownAt < 0) {
+                firstShownAt = s.at;
+            }
+            if (s.at >= nextPrint) {
+                std::printf("      %6.1f s: %6lld s / %6.1f s (%3.0f %%)\n", s.at,
+                            static_cast<long long>(s.secondsLeft), truth, 100 * s.done);
+                nextPrint += 10;
+            }
+            if (s.done < 0.10 || s.secondsLeft < 0) {
+                continue;
+            }
+            const double error = std::abs(double(s.secondsLeft) - truth);
+            withinGoal = withinGoal && error <= std::max(0.25 * truth, 20.0);
+            if (error / std::max(truth, 1.0) > worst) {
+                worst = error / std::max(truth, 1.0);
+                worstAt = s.at;
+                worstShown = s.secondsLeft;
+            }
+        }
+        std::printf(
+            "    time left first shown at %.1f s; largest error from 10 %% on: %.0f %% (at %.1f "
+            "s: %lld s shown, %.1f s really left); %s the goal\n",
+            firstShownAt, 100 * worst, worstAt, static_cast<long long>(worstShown),
+            exportSeconds - worstAt, withinGoal ? "within" : "OUTSIDE");
     }
     const long rss = PeakRssMb();
     std::printf(

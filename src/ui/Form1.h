@@ -395,6 +395,9 @@ private:
     void ExportBusyOff();
     BusyToken exportBusy_;
     std::unique_ptr<ExportPrompts> exportPrompts_;
+    // The book and part the caption shows since the last step began: progress measured
+    // for an earlier step never takes the caption back.
+    std::pair<int, int> exportStep_{0, 0};
     std::unique_ptr<AudioExport> export_;
 
 public:

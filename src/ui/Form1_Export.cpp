@@ -81,6 +81,7 @@ void Form1::PushButton8_Click() {
                 // The choice is read before the caption changes: a voice chosen on seeing
                 // the new caption applies from the next step on.
                 *choice = self->CurrentVoiceChoice();
+                self->exportStep_ = {progress.book, progress.part};
                 self->setWindowTitle(ExportProgressCaption(progress));
                 self->ExportBusyOn();
             })) {
@@ -95,7 +96,8 @@ void Form1::PushButton8_Click() {
         QMetaObject::invokeMethod(
             this,
             [self, progress] {
-                if (self && self->SaveInProgress && self->ExportRunning()) {
+                if (self && self->SaveInProgress && self->ExportRunning() &&
+                    self->exportStep_ == std::pair(progress.book, progress.part)) {
                     self->setWindowTitle(ExportProgressCaption(progress));
                 }
             },

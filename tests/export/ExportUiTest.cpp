@@ -144,7 +144,7 @@ TEST_F(ExportUi, TheWindowStaysUsableAndTheCaptionShowsProgress) {
     bool acted = false;
     QObject::connect(&f, &QWidget::windowTitleChanged, &f, [&](const QString& shown) {
         // The time left joins the caption once it is known; the steps are what counts here.
-        const QString caption = shown.section(" - about ", 0, 0);
+        const QString caption = shown.section(" - ", 0, 1);
         captions << caption;
         if (caption == "Vocalyre - book 1 of 2, part 1 of 3") {
             // While chunk 1 is rendered: another voice from the next chunk on ...
@@ -213,7 +213,7 @@ TEST_F(ExportUi, ClosingTheWindowEndsTheExportAndLeavesNoHalfFile) {
     f.AddRow(book);
     bool atPartTwo = false;
     QObject::connect(&f, &QWidget::windowTitleChanged, &f, [&](const QString& caption) {
-        atPartTwo = atPartTwo || caption.endsWith("part 2 of 3");
+        atPartTwo = atPartTwo || caption.section(" - ", 0, 1).endsWith("part 2 of 3");
     });
     f.PushButton8->click();
     ASSERT_TRUE(WaitUntil([&] { return atPartTwo; }, 60000));
