@@ -477,7 +477,8 @@ QStringList AudioExport::Run() {
         bookBytes.push_back(QFileInfo(book).size());
         targets_.push_back(ExportTargetPath(book, request_.place, file_->Extension()));
     }
-    meter_.Start(std::move(bookBytes), encoders_, ProgressMeter::Clock::now());
+    meter_.Start(std::move(bookBytes), encoders_, std::max(1, QThread::idealThreadCount()),
+                 ProgressMeter::Clock::now());
 
     auto failEvery = [&](const QString& reason) {
         QStringList failed;

@@ -59,14 +59,32 @@ double SecondsBetween(ProgressMeter::Clock::time_point from, ProgressMeter::Cloc
 
 }  // namespace
 
-void ProgressMeter::Start(std::vector<qint64> bookBytes, int encoders, Clock::time_point now) {
+void ProgressMeter::Advance(Clock::time_point now) {
+    const double dt = SecondsBetween(last_, now);
+    last_ = std::max(last_, now);
+    const int active = rendering_ + encoding_;
+    if (active == 0 || dt <= 0) {
+        return;
+    }
+    // More busy threads than cores: each has its share of a core.
+    const double share = std::min(1.0, double(cores_) / double(active));
+    renderEffective_ += rendering_ * share * dt;
+    encodeEffective_ += encoding_ * share * dt;
+}
+
+void ProgressMeter::Start(std::vector<qint64> bookBytes, int encoders, int cores,
+                          Clock::time_point now) {
     books_.clear();
     for (qint64 bytes : bookBytes) {
         books_.push_back({bytes, false, false, {}});
     }
     encoders_ = std::max(1, encoders);
+    cores_ = std::max(1, cores);
+    rendering_ = encoding_ = 0;
+    renderEffective_ = encodeEffective_ = 0;
+    last_ = now;
     cutChars_ = cutBytes_ = cutParts_ = 0;
-    rendered_ = renderBusy_ = encoded_ = encodeBusy_ = 0;
+    rendered_ = encoded_ = 0;
     started_ = now;
     done_ = 0;
     shownLeft_ = -1;
@@ -97,7 +115,9 @@ void ProgressMeter::BookOut(int k) {
 }
 
 void ProgressMeter::RenderBegins(int k, int part, Clock::time_point now) {
+    Advance(now);
     if (Part* p = Find(k, part)) {
+        ++rendering_;
         p->state = State::Rendering;
         p->doneChars = 0;
         p->began = now;
@@ -115,16 +135,19 @@ void ProgressMeter::RenderProgress(qint64 chars) {
 }
 
 void ProgressMeter::Rendered(int k, int part, Clock::time_point now) {
+    Advance(now);
     if (Part* p = Find(k, part)) {
         rendered_ += double(p->chars);
-        renderBusy_ += SecondsBetween(p->began, now);
+        rendering_ = std::max(0, rendering_ - 1);
         p->state = State::Waiting;
         p->doneChars = 0;
     }
 }
 
 void ProgressMeter::EncodeBegins(int k, int part, Clock::time_point now) {
+    Advance(now);
     if (Part* p = Find(k, part)) {
+        ++encoding_;
         p->state = State::Encoding;
         p->doneChars = 0;
         p->began = now;
@@ -138,9 +161,10 @@ void ProgressMeter::EncodeProgress(int k, int part, qint64 chars) {
 }
 
 void ProgressMeter::Encoded(int k, int part, Clock::time_point now) {
+    Advance(now);
     if (Part* p = Find(k, part)) {
         encoded_ += double(p->chars);
-        encodeBusy_ += SecondsBetween(p->began, now);
+        encoding_ = std::max(0, encoding_ - 1);
         p->state = State::Done;
         p->doneChars = 0;
     }
@@ -200,21 +224,26 @@ double ProgressMeter::PlayForward(double renderSpeed, double encodeSpeed) const 
         if (renderingLeft < 0 && encoding.empty()) {
             return t;
         }
-        double step = renderingLeft >= 0 ? renderingLeft / renderSpeed
+        // The threads share the cores as they do now.
+        const int active = (renderingLeft >= 0 ? 1 : 0) + static_cast<int>(encoding.size());
+        const double share = std::min(1.0, double(cores_) / double(active));
+        const double renderRate = renderSpeed * share;
+        const double encodeRate = encodeSpeed * share;
+        double step = renderingLeft >= 0 ? renderingLeft / renderRate
                                          : std::numeric_limits<double>::infinity();
         for (double left : encoding) {
-            step = std::min(step, left / encodeSpeed);
+            step = std::min(step, left / encodeRate);
         }
         t += step;
         if (renderingLeft >= 0) {
-            renderingLeft -= step * renderSpeed;
+            renderingLeft -= step * renderRate;
             if (renderingLeft <= 1e-6) {
                 renderingLeft = -1;
                 waiting.push_back(renderingSize);
             }
         }
         for (double& left : encoding) {
-            left -= step * encodeSpeed;
+            left -= step * encodeRate;
         }
         std::erase_if(encoding, [](double left) { return left <= 1e-6; });
     }
@@ -222,10 +251,11 @@ double ProgressMeter::PlayForward(double renderSpeed, double encodeSpeed) const 
 
 ProgressMeter::Reading ProgressMeter::Read(Clock::time_point now) {
     Reading reading;
-    // Work so far, finished and in flight, and the seconds each stage has been busy.
+    Advance(now);
+    // Work so far, finished and in flight, and the core-seconds each stage has had.
     double total = 0, renderDone = 0, encodeDone = 0;
-    double renderDoneAll = rendered_, renderBusy = renderBusy_;
-    double encodeDoneAll = encoded_, encodeBusy = encodeBusy_;
+    double renderDoneAll = rendered_, renderBusy = renderEffective_;
+    double encodeDoneAll = encoded_, encodeBusy = encodeEffective_;
     bool anyUncut = false;
     const double perByte = cutBytes_ > 0 ? double(cutChars_) / double(cutBytes_) : 0;
     for (const Book& book : books_) {
@@ -244,10 +274,8 @@ ProgressMeter::Reading ProgressMeter::Read(Clock::time_point now) {
                                                                 : 0;
             if (p.state == State::Rendering) {
                 renderDoneAll += rendered;
-                renderBusy += SecondsBetween(p.began, now);
             } else if (p.state == State::Encoding) {
                 encodeDoneAll += encoded;
-                encodeBusy += SecondsBetween(p.began, now);
             }
             // A part of a book that is out counts only with what was done of it.
             total += gone ? std::max(rendered, encoded) : double(p.chars);
@@ -261,7 +289,7 @@ ProgressMeter::Reading ProgressMeter::Read(Clock::time_point now) {
     const double renderSpeed = renderDoneAll / renderBusy;
     // Until an encoder has shown its speed: the usual cost of encoding against speaking.
     double encodeSpeed = renderSpeed / kEncodeCostPrior;
-    if (encodeDoneAll > 0 && encodeBusy > 1.0) {
+    if (encodeDoneAll > 0 && encodeBusy > 0.5) {
         encodeSpeed = encodeDoneAll / encodeBusy;
     }
     // Each stage weighs by what a character costs in it.

@@ -41,14 +41,15 @@ double SettleTimeLeft(double shown, double sinceShown, double estimate);
 // The share done weighs the two stages by what a character costs in each. The time left
 // plays the rest of the export forward at the speeds each stage has kept while busy: the
 // chunk being rendered, then the next ones, each only once no finished WAV waits, and the
-// encoders taking the WAVs in order, in flight ones with what they have left. Not
-// thread-safe: the export guards it.
+// encoders taking the WAVs in order, in flight ones with what they have left, the busy
+// threads sharing the cores. Not thread-safe: the export guards it.
 class ProgressMeter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // bookBytes: each book's size, in list order. encoders: how many may run at once.
-    void Start(std::vector<qint64> bookBytes, int encoders, Clock::time_point now);
+    // bookBytes: each book's size, in list order. encoders: how many may run at once;
+    // cores: how many threads run at full speed at once.
+    void Start(std::vector<qint64> bookBytes, int encoders, int cores, Clock::time_point now);
     // Book k (1-based) was cut into chunks of these characters.
     void BookCut(int k, const std::vector<qint64>& chunkChars);
     // Book k needs no more work: it is finished, skipped or has failed.
@@ -86,13 +87,20 @@ private:
     Part* Find(int k, int part);
     // Seconds until the work left is done at these speeds (characters a second).
     double PlayForward(double renderSpeed, double encodeSpeed) const;
+    // Counts the core time each stage has had since the last event.
+    void Advance(Clock::time_point now);
 
     std::vector<Book> books_;
     int encoders_ = 1;
     qint64 cutChars_ = 0, cutBytes_ = 0, cutParts_ = 0;
-    // Finished work of each stage and the seconds it kept the stage busy.
-    double rendered_ = 0, renderBusy_ = 0;
-    double encoded_ = 0, encodeBusy_ = 0;
+    // Finished work of each stage, and the core-seconds each stage has had: a thread that
+    // shares a core with others counts only its share, so a speed measured while the
+    // engine and the encoders crowd the cores is not taken for their speed alone.
+    double rendered_ = 0, encoded_ = 0;
+    int cores_ = 1;
+    int rendering_ = 0, encoding_ = 0;
+    double renderEffective_ = 0, encodeEffective_ = 0;
+    Clock::time_point last_;
     Clock::time_point started_;
     double done_ = 0;
     double shownLeft_ = -1;

@@ -27,6 +27,7 @@ struct Scenario {
     int encoders;
     double firstChunkSlowdown = 1;  // the first chunk is spoken this many times slower
     int failingBook = 0;            // 1-based; its encoder fails on its second part
+    int cores = 64;                 // more than there are threads: no thread waits for a core
 };
 
 struct Shown {
@@ -56,7 +57,7 @@ Timeline Simulate(const Scenario& s) {
         }
         bytes.push_back(chars / 2);  // a zipped book holds about two characters a byte
     }
-    meter.Start(bytes, s.encoders, at(0));
+    meter.Start(bytes, s.encoders, s.cores, at(0));
 
     struct Piece {
         int book;
@@ -117,10 +118,15 @@ Timeline Simulate(const Scenario& s) {
             break;
         }
         t += dt;
+        // Busy threads beyond the cores share them.
+        const int active = (rendering ? 1 : 0) + static_cast<int>(std::count_if(
+                                                     encoding.begin(), encoding.end(),
+                                                     [](const auto& e) { return e.has_value(); }));
+        const double share = std::min(1.0, double(s.cores) / double(active));
         if (rendering) {
             const double slow =
                 rendering->book == 1 && rendering->part == 1 ? s.firstChunkSlowdown : 1;
-            rendering->done += s.renderSpeed * dt / slow;
+            rendering->done += s.renderSpeed * share * dt / slow;
             if (rendering->done >= double(rendering->chars)) {
                 meter.Rendered(rendering->book, rendering->part, at(t));
                 rendering->done = 0;
@@ -134,7 +140,7 @@ Timeline Simulate(const Scenario& s) {
             if (!e) {
                 continue;
             }
-            e->done += s.encodeSpeed * dt;
+            e->done += s.encodeSpeed * share * dt;
             if (e->done >= double(e->chars)) {
                 meter.Encoded(e->book, e->part, at(t));
                 const int book = e->book;
@@ -173,6 +179,8 @@ TEST(ProgressMeter, TimeLeftIsWithinAQuarterOfTheTruthFromTenPercentOn) {
         {"a slow first chunk", {Chunks(8, 40000)}, 6000, 1000, 2, 4.0},
         {"one encoder slower than the engine", {Chunks(5, 50000)}, 6000, 800, 1},
         {"the engine slower than the encoders", {Chunks(5, 50000)}, 1500, 1000, 4},
+        {"two cores crowded by the engine and two encoders",
+         std::vector<std::vector<qint64>>(10, Chunks(1, 60000)), 6000, 1400, 2, 1.0, 0, 2},
         {"a book that fails midway",
          {Chunks(4, 40000), Chunks(4, 40000), Chunks(4, 40000)},
          6000,
@@ -219,7 +227,7 @@ TEST(ProgressMeter, TimeLeftIsWithinAQuarterOfTheTruthFromTenPercentOn) {
 TEST(ProgressMeter, NothingIsShownBeforeAnyBookIsCutOrAnythingSpoken) {
     ProgressMeter meter;
     const Clock::time_point t0{};
-    meter.Start({1000, 2000}, 2, t0);
+    meter.Start({1000, 2000}, 2, 2, t0);
     EXPECT_EQ(meter.Read(t0 + std::chrono::seconds(30)).secondsLeft, -1);
     meter.BookCut(1, {2000, 2000});
     EXPECT_EQ(meter.Read(t0 + std::chrono::seconds(31)).secondsLeft, -1);
