@@ -7,5 +7,6 @@
 class Mp3Audiobook : public AudiobookFile {
 public:
     QString Extension() const override { return QStringLiteral(".mp3"); }
+    bool PartsFromEncoderProgram() const override { return true; }
     void Write(const AudiobookContent& content, const QString& target) const override;
 };

@@ -57,7 +57,9 @@ struct AudioExport::Conversion {
 };
 
 AudioExport::AudioExport(ExportRequest request, ExportHooks hooks)
-    : request_(std::move(request)), hooks_(std::move(hooks)), file_(MakeAudiobookFile()) {
+    : request_(std::move(request)),
+      hooks_(std::move(hooks)),
+      file_(MakeAudiobookFile(request_.format)) {
     encoders_ = request_.encoders > 0 ? request_.encoders : QThread::idealThreadCount();
     if (encoders_ < 1) {
         encoders_ = 1;
@@ -220,14 +222,23 @@ void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
     }
     if (!stop_->load() && !failedAlready) {
         auto cancel = NewCancel();
-        const QString log = RemoveExtension(wav) + ".log";
-        const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
-        if (!cancel->Cancelled() && !stop_->load()) {
-            if (const QString reason = EncoderFailureText(code, encoded, log); !reason.isEmpty()) {
+        if (file_->PartsFromEncoderProgram()) {
+            const QString log = RemoveExtension(wav) + ".log";
+            const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
+            if (!cancel->Cancelled() && !stop_->load()) {
+                if (const QString reason = EncoderFailureText(code, encoded, log);
+                    !reason.isEmpty()) {
+                    Fail(job, reason);
+                }
+            }
+            DeleteFileSafe(log);
+        } else {
+            const QString reason = file_->EncodePart(wav, encoded, *stop_);
+            if (!stop_->load() && !reason.isEmpty()) {
+                DeleteFileSafe(encoded);
                 Fail(job, reason);
             }
         }
-        DeleteFileSafe(log);
     }
     DeleteFileSafe(wav);
     WavGone();
@@ -251,7 +262,9 @@ void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
 void AudioExport::Fail(BookJob& job, const QString& reason) {
     std::lock_guard lock(mutex_);
     if (job.reason.isEmpty()) {
-        job.reason = reason.isEmpty() ? QStringLiteral("no MP3 was made") : reason;
+        job.reason = reason.isEmpty()
+                         ? "no " + AudiobookFormatCaption(request_.format) + " was made"
+                         : reason;
     }
 }
 
@@ -300,7 +313,7 @@ void AudioExport::FinishBook(BookJob& job) {
             content.details = job.details && job.details->Enabled();
             if (content.details) {
                 content.info = job.details->Info();
-                content.chapters = job.details->Chapters();
+                content.chapters = job.details->Chapters(file_->PartTimeline(job.parts));
             }
             file_->Write(content, job.target);
         });
@@ -432,7 +445,9 @@ QStringList AudioExport::Run() {
     }
     encoderFolder_ = work->Path();
     // Without the encoder each book fails with the encoder's start error.
-    guard.Step(110, [&] { InstallEncoder(encoderFolder_); });
+    if (file_->PartsFromEncoderProgram()) {
+        guard.Step(110, [&] { InstallEncoder(encoderFolder_); });
+    }
 
     RunBooks(work->Path());
 
@@ -531,6 +546,11 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         }
     }
     job->parts = Mp3PartNames(job->folder, n);
+    if (const QString ext = file_->PartExtension(); ext != QLatin1String(".mp3")) {
+        for (QString& part : job->parts) {
+            part = RemoveExtension(part) + ext;
+        }
+    }
     job->partChars.resize(static_cast<size_t>(n));
     qint64 chars = 0;
     for (int j = 1; j <= n; ++j) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ErrorReport.h"
+#include "audiobook/AudiobookFormat.h"
 #include "export/EncoderPool.h"
 #include "export/TargetPath.h"
 #include "export/TimeLeft.h"
@@ -37,6 +38,7 @@ struct ExportRequest {
     int encoders = 0;           // encoders that may run at once; 0: one per core
     bool skipExisting = false;  // a target newer than its book is left as it is
     bool tags = true;           // title, authors, cover and chapters in the file
+    AudiobookFormat format = AudiobookFormat::Mp3;
 };
 
 // How one book ended.

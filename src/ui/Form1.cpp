@@ -170,6 +170,7 @@ void Form1::BuildControls() {
     PushButton9 = button(Frame3, "PushButton9", "...", 6000, 330, 600, 345);
 
     PushButton8 = button(this, "PushButton8", "Save Audio As MP3", 8040, 5310, 7800, 405);
+    BuildFormatControls();
 }
 
 void Form1::WireEvents() {
@@ -181,6 +182,7 @@ void Form1::WireEvents() {
     WireDocListEvents();
     WireTextEvents();
     WireExportEvents();
+    WireFormatEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -306,6 +308,7 @@ bool Form1::Form_Load() {
             guard.Step(158, [&] { Frame3->setEnabled(false); });
         }
     }
+    LoadFormatChoice();
     guard.Step(158, [&] { TestTempFolder(ctx_); });
     return true;
 }

@@ -62,6 +62,7 @@ void Form1::PushButton8_Click() {
     request.place.outputFolderChosen = Option1->isChecked();
     request.place.besideBookChosen = Option2->isChecked();
     request.place.outputFolder = Text3->text();
+    request.format = ChosenFormat();
 
     export_.reset();
     exportPrompts_ = std::make_unique<ExportPrompts>(ctx_.prompts(), this);

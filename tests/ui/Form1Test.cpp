@@ -57,6 +57,8 @@ const ControlRow kControls[] = {
     {"Frame3", "QGroupBox", "Frame6", "", 480, 510, 6840, 780},
     {"Text3", "QLineEdit", "Frame3", "", 240, 300, 5670, 345},
     {"PushButton9", "QPushButton", "Frame3", "...", 6000, 330, 600, 345},
+    // The audiobook's format, beside the second save option.
+    {"Combo2", "QComboBox", "Frame6", "", 3960, 1350, 1200, 345},
     {"PushButton8", "QPushButton", "Form1", "Save Audio As MP3", 8040, 5310, 7800, 405},
 };
 

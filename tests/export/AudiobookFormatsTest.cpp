@@ -1,0 +1,367 @@
+// M4B and Opus audiobooks: the same book as the MP3, read back with FFmpeg's own ffprobe.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <cmath>
+#include <cstring>
+
+#include "app/ErrorReport.h"
+#include "audiobook/AvAudiobook.h"
+#include "epub/BookMaker.h"
+#include "export/ExportFixture.h"
+#include "support/QtPrint.h"
+
+using namespace exporttest;
+using namespace bookmaker;
+
+namespace {
+
+QString Shown(const ScriptedPrompts& prompts) {
+    return prompts.Texts().join("\n----\n");
+}
+
+// What ffprobe says of a file: its format, streams and chapters.
+struct Probe {
+    QJsonObject format;
+    QJsonArray streams;
+    QJsonArray chapters;
+
+    QJsonObject Audio() const {
+        for (const auto& s : streams) {
+            if (s.toObject()["codec_type"] == "audio") {
+                return s.toObject();
+            }
+        }
+        return {};
+    }
+    QJsonObject Cover() const {
+        for (const auto& s : streams) {
+            if (s.toObject()["disposition"].toObject()["attached_pic"].toInt() == 1) {
+                return s.toObject();
+            }
+        }
+        return {};
+    }
+    // A tag of the file or of its audio stream (Ogg keeps them there), any letter case.
+    QString Tag(const QString& key) const {
+        for (const QJsonObject& tags : {format["tags"].toObject(), Audio()["tags"].toObject()}) {
+            for (auto it = tags.begin(); it != tags.end(); ++it) {
+                if (it.key().compare(key, Qt::CaseInsensitive) == 0) {
+                    return it.value().toString();
+                }
+            }
+        }
+        return {};
+    }
+    QStringList ChapterTitles() const {
+        QStringList titles;
+        for (const auto& c : chapters) {
+            titles << c.toObject()["tags"].toObject()["title"].toString();
+        }
+        return titles;
+    }
+    double Seconds() const { return format["duration"].toString().toDouble(); }
+};
+
+Probe FfProbe(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                        "-show_chapters", file});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return {o["format"].toObject(), o["streams"].toArray(), o["chapters"].toArray()};
+}
+
+// The cover's bytes as a player extracts them.
+QByteArray CoverOf(const QString& file, const QString& scratch) {
+    const QString out = scratch + "/cover.bin";
+    QFile::remove(out);
+    EXPECT_EQ(Run("ffmpeg", {"-v", "error", "-y", "-i", file, "-map", "0:v", "-c", "copy", "-f",
+                             "data", out}),
+              0);
+    return ReadBytes(out);
+}
+
+// How long a file plays, decoded to the end (seconds).
+double DecodedSeconds(const QString& file, const QString& scratch) {
+    const QString out = scratch + "/decoded.raw";
+    QFile::remove(out);
+    EXPECT_EQ(Run("ffmpeg", {"-v", "error", "-y", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
+                             "48000", "-f", "s16le", out}),
+              0);
+    return QFileInfo(out).size() / 2 / 48000.0;
+}
+
+// 16-bit mono samples at 22,050 Hz: a WAV's, or a file's as ffmpeg decodes it.
+std::vector<qint16> Pcm(const QString& file, const QString& scratch) {
+    QByteArray bytes;
+    if (file.endsWith(".wav")) {
+        bytes = ReadBytes(file).mid(44);
+    } else {
+        const QString out = scratch + "/decoded22.raw";
+        QFile::remove(out);
+        EXPECT_EQ(Run("ffmpeg", {"-v", "error", "-y", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
+                                 "22050", "-f", "s16le", out}),
+                  0);
+        bytes = ReadBytes(out);
+    }
+    std::vector<qint16> pcm(static_cast<size_t>(bytes.size() / 2));
+    std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
+    return pcm;
+}
+
+// Where chunk's sound begins in the decoded book (samples): its first 0.2 s of speech
+// matched against the book within a second of guess.
+qint64 FindChunk(const std::vector<qint16>& book, const std::vector<qint16>& chunk, qint64 guess) {
+    qint64 loud = 0;
+    while (loud < static_cast<qint64>(chunk.size()) && std::abs(chunk[loud]) < 2000) {
+        ++loud;
+    }
+    const qint64 length = 4410;
+    if (loud + length > static_cast<qint64>(chunk.size())) {
+        return -1;
+    }
+    double bestScore = -1;
+    qint64 best = -1;
+    const qint64 from = std::max<qint64>(0, guess + loud - 22050);
+    const qint64 to =
+        std::min<qint64>(static_cast<qint64>(book.size()) - length, guess + loud + 22050);
+    for (qint64 at = from; at <= to; ++at) {
+        double dot = 0, energy = 1;
+        for (qint64 i = 0; i < length; ++i) {
+            dot += double(book[at + i]) * chunk[loud + i];
+            energy += double(book[at + i]) * book[at + i];
+        }
+        const double score = dot / std::sqrt(energy);
+        if (score > bestScore) {
+            bestScore = score;
+            best = at - loud;
+        }
+    }
+    return best;
+}
+
+struct FormatCase {
+    AudiobookFormat format;
+    const char* extension;
+    const char* codec;
+};
+const FormatCase kFormats[] = {{AudiobookFormat::M4b, ".m4b", "aac"},
+                               {AudiobookFormat::Opus, ".opus", "opus"}};
+
+}  // namespace
+
+// The book exported as MP3, M4B and Opus: each has the book's audio (as long as the MP3),
+// its chapters, cover and tags, readable by FFmpeg as by any player built on it.
+TEST(AudiobookFormats, EachFormatCarriesTheAudioChaptersCoverAndTagsOfTheMp3) {
+    World w;
+    const QString image = w.env.WriteFile("art/cover.png", PngBytes(Qt::darkRed));
+    QString md = Markdown("Salt and Lantern", {"Ada Quill", "Bea Ink"});
+    QString more;
+    for (int p = 0; p < 4; ++p) {
+        more += "Rain on the roof, number " + QString::number(p + 1) + ".\n\nWind.\n\n";
+    }
+    md.replace(QRegularExpression("(# Chapter \\w+\n\n)"), "\\1" + more);
+    const QString book = w.env.Root() + "/books/Salt and Lantern.epub";
+    ASSERT_EQ(Pandoc(md, book, {"-t", "epub3", "--epub-cover-image=" + image}), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    const VoiceChoice slow{-1, 100, -10};
+
+    ExportRequest r;
+    r.books = {book};
+    r.place.outputFolder = out;
+    // The engine's timing of a text depends very slightly on what this process spoke
+    // before; from its second book on it is the same every time. The MP3 that gives the
+    // word timing is therefore made second.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(w.Export(r, slow).isEmpty()) << w.FailureLines().join("\n").toStdString();
+    }
+    const int parts = w.steps.back().parts;
+    ASSERT_GE(parts, 2) << "the book should be cut into several chunks";
+    const QString mp3 = out + "/Salt and Lantern.mp3";
+    const double mp3Seconds = DecodedSamples(mp3, w.env.Root()) / 22050.0;
+    const Probe mp3Probe = FfProbe(mp3);
+    ASSERT_EQ(mp3Probe.ChapterTitles(), kHeadings);
+    // Where each heading is spoken in its chunk, from the word timing the MP3's chapter
+    // times were made of (the chunks follow one another in the WAV lengths it counted).
+    std::vector<qint64> wavStart{0};
+    for (int j = 1; j <= parts; ++j) {
+        wavStart.push_back(wavStart.back() + (QFileInfo(w.KeptWav(1, j)).size() - 44) / 2);
+    }
+    struct Heading {
+        int chunk = 0;       // 1-based
+        double inChunk = 0;  // seconds into its chunk
+    };
+    std::vector<Heading> headings;
+    for (const auto& c : mp3Probe.chapters) {
+        const auto at = static_cast<qint64>(
+            std::llround(c.toObject()["start_time"].toString().toDouble() * 22050));
+        int j = 1;
+        while (j < parts && wavStart[j] <= at) {
+            ++j;
+        }
+        headings.push_back({j, (at - wavStart[j - 1]) / 22050.0});
+    }
+
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.extension);
+        r.format = c.format;
+        ASSERT_TRUE(w.Export(r, slow).isEmpty()) << w.FailureLines().join("\n").toStdString();
+        EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+        const QString file = out + "/Salt and Lantern" + c.extension;
+        ASSERT_EQ(w.outcomes.size(), 1u);
+        EXPECT_EQ(w.outcomes[0].target, file);
+        EXPECT_EQ(w.outcomes[0].result, BookOutcome::Result::Saved);
+        EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+
+        const Probe probe = FfProbe(file);
+        const QJsonObject audio = probe.Audio();
+        EXPECT_EQ(audio["codec_name"].toString(), c.codec);
+        EXPECT_EQ(audio["channels"].toInt(), 1);
+        if (c.format == AudiobookFormat::M4b) {
+            EXPECT_EQ(audio["profile"].toString(), "LC");
+            EXPECT_EQ(probe.format["format_name"].toString(), "mov,mp4,m4a,3gp,3g2,mj2");
+        } else {
+            EXPECT_EQ(probe.format["format_name"].toString(), "ogg");
+        }
+        // The same audio, encoded once: as long as the MP3 within 1 %, played or decoded.
+        EXPECT_NEAR(probe.Seconds(), mp3Seconds, mp3Seconds * 0.01);
+        EXPECT_NEAR(DecodedSeconds(file, w.env.Root()), mp3Seconds, mp3Seconds * 0.01);
+
+        EXPECT_EQ(probe.Tag("title"), "Salt and Lantern");
+        EXPECT_EQ(probe.Tag("album"), "Salt and Lantern");
+        EXPECT_EQ(probe.Tag("artist"), "Ada Quill, Bea Ink");
+        EXPECT_EQ(probe.Tag("genre"), "Audiobook");
+        EXPECT_EQ(probe.Tag("date"), "2003");
+        EXPECT_EQ(probe.Tag("comment"), "A keeper, a lamp and three storms.");
+        EXPECT_EQ(probe.Cover()["codec_name"].toString(), "png");
+        EXPECT_EQ(CoverOf(file, w.env.Root()), ReadBytes(image));
+
+        // The MP3's chapters, each starting within 50 ms of where its heading is heard in
+        // this file: where its chunk's sound is found in the decoded audio, and the heading
+        // as far into the chunk as the word timing says. Each ends where the next begins,
+        // the last with the audio. An MP4 chapter track begins with the audio: the title
+        // page before the first heading is a chapter named after the book.
+        QJsonArray chapters = probe.chapters;
+        if (c.format == AudiobookFormat::M4b) {
+            ASSERT_EQ(probe.ChapterTitles(), QStringList{"Salt and Lantern"} + kHeadings);
+            EXPECT_EQ(chapters[0].toObject()["start_time"].toString().toDouble(), 0.0);
+            chapters.removeFirst();
+        } else {
+            ASSERT_EQ(probe.ChapterTitles(), kHeadings);
+        }
+        const std::vector<qint16> decoded = Pcm(file, w.env.Root());
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            const QJsonObject ch = chapters[i].toObject();
+            SCOPED_TRACE(ch["tags"].toObject()["title"].toString().toStdString());
+            const Heading h = headings[static_cast<size_t>(i)];
+            const qint64 chunkAt =
+                FindChunk(decoded, Pcm(w.KeptWav(1, h.chunk), {}), wavStart[h.chunk - 1]);
+            ASSERT_GE(chunkAt, 0);
+            const double start = ch["start_time"].toString().toDouble();
+            EXPECT_NEAR(start, chunkAt / 22050.0 + h.inChunk, 0.05);
+            std::printf("%s %s: %.3f s, heard at %.3f s (chunk %d)\n", c.extension,
+                        qPrintable(ch["tags"].toObject()["title"].toString()), start,
+                        chunkAt / 22050.0 + h.inChunk, h.chunk);
+            if (i + 1 < chapters.size()) {
+                EXPECT_EQ(ch["end_time"], chapters[i + 1].toObject()["start_time"]);
+            } else {
+                EXPECT_NEAR(ch["end_time"].toString().toDouble(), probe.Seconds(), 0.5);
+            }
+        }
+    }
+}
+
+// A picture block as Ogg's METADATA_BLOCK_PICTURE comment holds it.
+TEST(AudiobookFormats, TheOggCoverIsAFlacPictureBlock) {
+    const QByteArray image("\x89PNG-bytes");
+    const QByteArray block = QByteArray::fromBase64(FlacPictureComment(image, "image/png", 7, 9));
+    const QByteArray expected = QByteArray::fromHex(
+                                    "00000003"
+                                    "00000009") +
+                                "image/png" +
+                                QByteArray::fromHex(
+                                    "00000000"
+                                    "00000007"
+                                    "00000009"
+                                    "00000018"
+                                    "00000000"
+                                    "0000000a") +
+                                image;
+    EXPECT_EQ(block.toHex(), expected.toHex());
+}
+
+// A full disk fails the book with the system's reason and keeps the older file; the book
+// that fits is made; nothing half-made is left, in the folder or the working folder.
+TEST(AudiobookFormats, AFullDiskNamesItsReasonAndLeavesNoPartialFile) {
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.extension);
+        World w;
+        const QString small = w.env.Root() + "/small";
+        SmallDisk disk(small, "256k");
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
+        }
+        const QString fits = w.env.Root() + "/books/Fits.epub";
+        const QString big = w.env.Root() + "/books/Big.epub";
+        ASSERT_EQ(WriteBook(fits, Paragraphs(1, "Fits")), "");
+        ASSERT_EQ(WriteBook(big, Paragraphs(40, "Big")), "");
+        const QString old = small + "/Big" + c.extension;
+        w.env.WriteFile(old, "an older export");
+
+        ExportRequest r;
+        r.books = {big, fits};
+        r.place.outputFolder = small;
+        r.format = c.format;
+        EXPECT_EQ(w.Export(r), QStringList{big});
+        EXPECT_EQ(w.FailureLines(), QStringList{"Big.epub: No space left on device"});
+        EXPECT_TRUE(w.env.prompts.messages.empty()) << Shown(w.env.prompts).toStdString();
+        EXPECT_EQ(Entries(small),
+                  (QStringList{QString("Big") + c.extension, QString("Fits") + c.extension}));
+        EXPECT_EQ(ReadBytes(old), "an older export");
+        EXPECT_EQ(FfProbe(small + "/Fits" + c.extension).Audio()["codec_name"].toString(), c.codec);
+        EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+    }
+}
+
+// A stop in the middle of the encoding leaves no file and no intermediate behind.
+TEST(AudiobookFormats, AStoppedExportLeavesNoPartialFile) {
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.extension);
+        World w;
+        const QString book = w.env.Root() + "/books/Long.epub";
+        ASSERT_EQ(WriteBook(book, Paragraphs(60, "Long")), "");
+        const QString out = w.env.Root() + "/out";
+        QDir().mkpath(out);
+        w.env.WriteFile(out + "/Long" + QString(c.extension), "an older export");
+        ExportRequest r;
+        r.books = {book};
+        r.place.outputFolder = out;
+        r.format = c.format;
+        ExportHooks hooks;
+        std::unique_ptr<AudioExport> exporter;
+        int step = 0;
+        r.tempFolder = w.temp;
+        hooks.stepStarting = [&](const ExportProgress& p) -> std::optional<VoiceChoice> {
+            // The second chunk starts while the first is encoded: stop there.
+            if (++step == 3 && p.part == 2) {
+                exporter->Stop();
+            }
+            return VoiceChoice{-1, 100, -10};
+        };
+        exporter = std::make_unique<AudioExport>(r, hooks);
+        exporter->Run();
+        EXPECT_EQ(step, 3);
+        EXPECT_EQ(Entries(out), QStringList{"Long" + QString(c.extension)});
+        EXPECT_EQ(ReadBytes(out + "/Long" + QString(c.extension)), "an older export");
+        exporter.reset();
+        EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+    }
+}
