@@ -11,13 +11,16 @@
 #include <cstring>
 
 #include "app/ErrorReport.h"
+#include "audiobook/AudioMatch.h"
 #include "audiobook/AvAudiobook.h"
+#include "audiobook/Mp3Audiobook.h"
 #include "epub/BookMaker.h"
 #include "export/ExportFixture.h"
 #include "support/QtPrint.h"
 
 using namespace exporttest;
 using namespace bookmaker;
+using namespace audiomatch;
 
 namespace {
 
@@ -98,55 +101,6 @@ double DecodedSeconds(const QString& file, const QString& scratch) {
     return QFileInfo(out).size() / 2 / 48000.0;
 }
 
-// 16-bit mono samples at 22,050 Hz: a WAV's, or a file's as ffmpeg decodes it.
-std::vector<qint16> Pcm(const QString& file, const QString& scratch) {
-    QByteArray bytes;
-    if (file.endsWith(".wav")) {
-        bytes = ReadBytes(file).mid(44);
-    } else {
-        const QString out = scratch + "/decoded22.raw";
-        QFile::remove(out);
-        EXPECT_EQ(Run("ffmpeg", {"-v", "error", "-y", "-i", file, "-map", "0:a", "-ac", "1", "-ar",
-                                 "22050", "-f", "s16le", out}),
-                  0);
-        bytes = ReadBytes(out);
-    }
-    std::vector<qint16> pcm(static_cast<size_t>(bytes.size() / 2));
-    std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
-    return pcm;
-}
-
-// Where chunk's sound begins in the decoded book (samples): its first 0.2 s of speech
-// matched against the book within a second of guess.
-qint64 FindChunk(const std::vector<qint16>& book, const std::vector<qint16>& chunk, qint64 guess) {
-    qint64 loud = 0;
-    while (loud < static_cast<qint64>(chunk.size()) && std::abs(chunk[loud]) < 2000) {
-        ++loud;
-    }
-    const qint64 length = 4410;
-    if (loud + length > static_cast<qint64>(chunk.size())) {
-        return -1;
-    }
-    double bestScore = -1;
-    qint64 best = -1;
-    const qint64 from = std::max<qint64>(0, guess + loud - 22050);
-    const qint64 to =
-        std::min<qint64>(static_cast<qint64>(book.size()) - length, guess + loud + 22050);
-    for (qint64 at = from; at <= to; ++at) {
-        double dot = 0, energy = 1;
-        for (qint64 i = 0; i < length; ++i) {
-            dot += double(book[at + i]) * chunk[loud + i];
-            energy += double(book[at + i]) * book[at + i];
-        }
-        const double score = dot / std::sqrt(energy);
-        if (score > bestScore) {
-            bestScore = score;
-            best = at - loud;
-        }
-    }
-    return best;
-}
-
 struct FormatCase {
     AudiobookFormat format;
     const char* extension;
@@ -190,25 +144,49 @@ TEST(AudiobookFormats, EachFormatCarriesTheAudioChaptersCoverAndTagsOfTheMp3) {
     const Probe mp3Probe = FfProbe(mp3);
     ASSERT_EQ(mp3Probe.ChapterTitles(), kHeadings);
     // Where each heading is spoken in its chunk, from the word timing the MP3's chapter
-    // times were made of (the chunks follow one another in the WAV lengths it counted).
-    std::vector<qint64> wavStart{0};
+    // times were made of: less where its chunk begins in the MP3, counted from the frames
+    // of the chunks' WAVs encoded again by lame, which gives the same frames.
+    QStringList mp3Parts;
     for (int j = 1; j <= parts; ++j) {
-        wavStart.push_back(wavStart.back() + (QFileInfo(w.KeptWav(1, j)).size() - 44) / 2);
+        mp3Parts << w.env.Root() + QString("/again%1.mp3").arg(j);
+        w.EncodeKept(1, j, mp3Parts.back());
     }
+    const std::vector<qint64> mp3Timeline = Mp3PartTimeline(mp3Parts);
+    ASSERT_EQ(mp3Timeline.size(), static_cast<size_t>(parts + 1));
     struct Heading {
         int chunk = 0;       // 1-based
         double inChunk = 0;  // seconds into its chunk
     };
     std::vector<Heading> headings;
-    for (const auto& c : mp3Probe.chapters) {
-        const auto at = static_cast<qint64>(
-            std::llround(c.toObject()["start_time"].toString().toDouble() * 22050));
+    for (const auto& ch : mp3Probe.chapters) {
+        const double start = ch.toObject()["start_time"].toString().toDouble();
         int j = 1;
-        while (j < parts && wavStart[j] <= at) {
+        while (j < parts && mp3Timeline[j] / 1e6 <= start) {
             ++j;
         }
-        headings.push_back({j, (at - wavStart[j - 1]) / 22050.0});
+        headings.push_back({j, start - mp3Timeline[j - 1] / 1e6});
     }
+    // Each chapter starts within 50 ms of where its heading is heard in the file: where
+    // its chunk's sound is found in the decoded audio, and the heading as far into the
+    // chunk as the word timing says.
+    auto expectHeard = [&](const QString& file, const QJsonArray& chapters, const char* what) {
+        const std::vector<qint16> decoded = Pcm(file, w.env.Root());
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            const QJsonObject ch = chapters[i].toObject();
+            SCOPED_TRACE(ch["tags"].toObject()["title"].toString().toStdString());
+            const Heading h = headings[static_cast<size_t>(i)];
+            const qint64 chunkAt = FindPiece(decoded, Pcm(w.KeptWav(1, h.chunk), {}),
+                                             mp3Timeline[h.chunk - 1] * 22050 / 1000000);
+            ASSERT_GE(chunkAt, 0);
+            const double start = ch["start_time"].toString().toDouble();
+            const double heard = chunkAt / 22050.0 + h.inChunk;
+            EXPECT_NEAR(start, heard, 0.05);
+            std::printf("%s %s: %.3f s, heard at %.3f s (chunk %d)\n", what,
+                        qPrintable(ch["tags"].toObject()["title"].toString()), start, heard,
+                        h.chunk);
+        }
+    };
+    expectHeard(mp3, mp3Probe.chapters, ".mp3");
 
     for (const FormatCase& c : kFormats) {
         SCOPED_TRACE(c.extension);
@@ -244,11 +222,9 @@ TEST(AudiobookFormats, EachFormatCarriesTheAudioChaptersCoverAndTagsOfTheMp3) {
         EXPECT_EQ(probe.Cover()["codec_name"].toString(), "png");
         EXPECT_EQ(CoverOf(file, w.env.Root()), ReadBytes(image));
 
-        // The MP3's chapters, each starting within 50 ms of where its heading is heard in
-        // this file: where its chunk's sound is found in the decoded audio, and the heading
-        // as far into the chunk as the word timing says. Each ends where the next begins,
-        // the last with the audio. An MP4 chapter track begins with the audio: the title
-        // page before the first heading is a chapter named after the book.
+        // The MP3's chapters, each where its heading is heard in this file. Each ends where
+        // the next begins, the last with the audio. An MP4 chapter track begins with the
+        // audio: the title page before the first heading is a chapter named after the book.
         QJsonArray chapters = probe.chapters;
         if (c.format == AudiobookFormat::M4b) {
             ASSERT_EQ(probe.ChapterTitles(), QStringList{"Salt and Lantern"} + kHeadings);
@@ -257,19 +233,9 @@ TEST(AudiobookFormats, EachFormatCarriesTheAudioChaptersCoverAndTagsOfTheMp3) {
         } else {
             ASSERT_EQ(probe.ChapterTitles(), kHeadings);
         }
-        const std::vector<qint16> decoded = Pcm(file, w.env.Root());
+        expectHeard(file, chapters, c.extension);
         for (qsizetype i = 0; i < chapters.size(); ++i) {
             const QJsonObject ch = chapters[i].toObject();
-            SCOPED_TRACE(ch["tags"].toObject()["title"].toString().toStdString());
-            const Heading h = headings[static_cast<size_t>(i)];
-            const qint64 chunkAt =
-                FindChunk(decoded, Pcm(w.KeptWav(1, h.chunk), {}), wavStart[h.chunk - 1]);
-            ASSERT_GE(chunkAt, 0);
-            const double start = ch["start_time"].toString().toDouble();
-            EXPECT_NEAR(start, chunkAt / 22050.0 + h.inChunk, 0.05);
-            std::printf("%s %s: %.3f s, heard at %.3f s (chunk %d)\n", c.extension,
-                        qPrintable(ch["tags"].toObject()["title"].toString()), start,
-                        chunkAt / 22050.0 + h.inChunk, h.chunk);
             if (i + 1 < chapters.size()) {
                 EXPECT_EQ(ch["end_time"], chapters[i + 1].toObject()["start_time"]);
             } else {
