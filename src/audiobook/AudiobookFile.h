@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audiobook/AudiobookFormat.h"
@@ -19,6 +20,16 @@ struct AudiobookContent {
     bool details = true;  // whether the file carries the book's details and chapters
     BookInfo info;        // what the book says about itself
     std::vector<ChapterTime> chapters;
+    // One chapter as a file of its own: the audio from fromUs to toUs (-1: to the end) as
+    // PartTimeline counts it, tagged with its title and track number and no chapters.
+    struct Track {
+        QString title;
+        int number = 0;
+        int total = 0;
+        qint64 fromUs = 0;
+        qint64 toUs = -1;
+    };
+    std::optional<Track> track;
 };
 
 class AudiobookFile {

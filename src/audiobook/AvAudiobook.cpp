@@ -378,13 +378,26 @@ void MuxParts(const AvAudiobook::Codec& codec, const AudiobookContent& content, 
     }
     Check(avcodec_parameters_copy(audio->codecpar, first));
     audio->codecpar->codec_tag = 0;
-    audio->codecpar->initial_padding = delay;
+    // A chapter cut from the middle starts with a packet of its own: nothing to skip.
+    const auto& track = content.track;
+    const bool cut = track && track->fromUs > 0;
+    audio->codecpar->initial_padding = cut ? 0 : delay;
     audio->time_base = {1, rate};
 
     const BookInfo& info = content.info;
     AVStream* cover = nullptr;
     if (content.details) {
-        AddTags(codec.opus ? &audio->metadata : &out->metadata, info, codec.opus);
+        AVDictionary** tags = codec.opus ? &audio->metadata : &out->metadata;
+        AddTags(tags, info, codec.opus);
+        if (track) {
+            SetTag(tags, codec.opus ? "TITLE" : "title", track->title);
+            if (codec.opus) {
+                SetTag(tags, "TRACKNUMBER", QString::number(track->number));
+                SetTag(tags, "TRACKTOTAL", QString::number(track->total));
+            } else {
+                SetTag(tags, "track", QStringLiteral("%1/%2").arg(track->number).arg(track->total));
+            }
+        }
         const QSize size = info.cover.isEmpty() ? QSize() : ImageSize(info.cover);
         if (size.isValid() && codec.opus) {
             av_dict_set(&audio->metadata, "METADATA_BLOCK_PICTURE",
@@ -407,7 +420,7 @@ void MuxParts(const AvAudiobook::Codec& codec, const AudiobookContent& content, 
         // Chapters: the muxers write them as their formats want them. An MP4 chapter track
         // starts with the audio: what is read before the first heading (the title page) is
         // a chapter of its own, named after the book.
-        std::vector<ChapterTime> chapters = content.chapters;
+        std::vector<ChapterTime> chapters = track ? std::vector<ChapterTime>() : content.chapters;
         if (!codec.opus && !chapters.empty() && chapters.front().startMs > 0) {
             const QString lead =
                 info.title.isEmpty() ? QFileInfo(target).completeBaseName() : info.title;
@@ -435,7 +448,15 @@ void MuxParts(const AvAudiobook::Codec& codec, const AudiobookContent& content, 
     }
 
     Check(avio_open(&out->pb, madeName.constData(), AVIO_FLAG_WRITE), cannotWrite);
-    Check(avformat_write_header(out.get(), nullptr), cannotWrite);
+    AVDictionary* options = nullptr;
+    if (!codec.opus) {
+        // The brand of an audiobook, which the muxer would take from a name ending in .m4b;
+        // the file is made under a name of its own.
+        av_dict_set(&options, "brand", "M4B ", 0);
+    }
+    const int header = avformat_write_header(out.get(), &options);
+    av_dict_free(&options);
+    Check(header, cannotWrite);
     if (cover) {
         Packet picture(av_packet_alloc());
         if (!picture) {
@@ -453,7 +474,11 @@ void MuxParts(const AvAudiobook::Codec& codec, const AudiobookContent& content, 
     if (!packet) {
         throw Said(AvText(AVERROR(ENOMEM)));
     }
+    // A chapter of its own takes the packets that begin in its time.
+    const int64_t from = track ? track->fromUs * rate / 1000000 : 0;
+    const int64_t to = track && track->toUs >= 0 ? track->toUs * rate / 1000000 : INT64_MAX;
     int64_t next = -delay;
+    int64_t written = cut ? 0 : -delay;
     for (Input& part : parts) {
         for (;;) {
             const int read = av_read_frame(part.get(), packet.get());
@@ -461,11 +486,14 @@ void MuxParts(const AvAudiobook::Codec& codec, const AudiobookContent& content, 
                 break;
             }
             Check(read, "Cannot read " + QString::fromUtf8(part->url));
-            if (packet->stream_index == 0) {
-                packet->pts = packet->dts = next;
+            const bool audioPacket = packet->stream_index == 0;
+            const bool inTime = (from == 0 || next >= from) && next < to;
+            next += audioPacket ? codec.frameSize : 0;
+            if (audioPacket && inTime) {
+                packet->pts = packet->dts = written;
                 packet->duration = codec.frameSize;
                 packet->pos = -1;
-                next += codec.frameSize;
+                written += codec.frameSize;
                 av_packet_rescale_ts(packet.get(), {1, rate}, audio->time_base);
                 Check(av_write_frame(out.get(), packet.get()), cannotWrite);
             }

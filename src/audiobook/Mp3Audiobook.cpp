@@ -1,7 +1,12 @@
 #include "audiobook/Mp3Audiobook.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
+#include <functional>
+
+#include "app/FileRoutines.h"
+#include "app/VbError.h"
 #include "audiobook/AvAudiobook.h"
 
 #include "audiobook/Mp3Join.h"
@@ -11,12 +16,20 @@ QString AudiobookFile::EncodePart(const QString&, const QString&, const std::ato
 }
 
 void Mp3Audiobook::Write(const AudiobookContent& content, const QString& target) const {
+    if (content.track) {
+        WriteTrack(content, target);
+        return;
+    }
     const QByteArray tag =
         content.details ? RenderAudiobookTag(content.info, content.chapters) : QByteArray();
     JoinMp3Parts(content.parts, target, tag);
 }
 
-Mp3Frames CountMp3Frames(const QByteArray& mp3) {
+namespace {
+
+// Each MPEG audio frame of mp3, by its offset and length.
+Mp3Frames ForEachMp3Frame(const QByteArray& mp3,
+                          const std::function<void(qint64 at, qint64 length)>& frame) {
     static constexpr int kMpeg1Rates[] = {0,   32,  40,  48,  56,  64,  80, 96,
                                           112, 128, 160, 192, 224, 256, 320};
     static constexpr int kMpeg2Rates[] = {0,  8,  16, 24,  32,  40,  48, 56,
@@ -44,9 +57,18 @@ Mp3Frames CountMp3Frames(const QByteArray& mp3) {
         out.samplesPerFrame = mpeg1 ? 1152 : 576;
         out.sampleRate = rate;
         ++out.frames;
+        if (frame) {
+            frame(at, std::min(length, size - at));
+        }
         at += length;
     }
     return out;
+}
+
+}  // namespace
+
+Mp3Frames CountMp3Frames(const QByteArray& mp3) {
+    return ForEachMp3Frame(mp3, {});
 }
 
 std::vector<qint64> Mp3PartTimeline(const QStringList& parts) {
@@ -87,6 +109,52 @@ std::vector<qint64> Mp3PartTimeline(const QStringList& parts) {
     }
     timeline.push_back((total * samplesPerFrame - trail) * 1000000 / rate);
     return timeline;
+}
+
+void Mp3Audiobook::WriteTrack(const AudiobookContent& content, const QString& target) const {
+    // The frames heard in the track's time, copied whole (a cut falls between frames),
+    // into a part of its own beside the target, then joined behind the track's tag.
+    const AudiobookContent::Track& track = *content.track;
+    const QString frames = CreateFileBeside(target);
+    const auto removeFrames = qScopeGuard([&] { DeleteFileSafe(frames); });
+    QFile out(frames);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw VbError(ErrorNumber::PathFileAccess, "Cannot write " + target, {}, out.errorString());
+    }
+    qint64 index = 0;  // frames before, in the whole book
+    for (const QString& part : content.parts) {
+        QFile in(part);
+        if (!in.exists()) {
+            continue;
+        }
+        if (!in.open(QIODevice::ReadOnly)) {
+            throw VbError(ErrorNumber::PathFileAccess, "Cannot read " + part, {}, in.errorString());
+        }
+        const QByteArray bytes = in.readAll();
+        QString failed;
+        ForEachMp3Frame(bytes, [&](qint64 at, qint64 length) {
+            const Mp3Frames info = CountMp3Frames(bytes.mid(at, 4));
+            const qint64 us = index * info.samplesPerFrame * 1000000 / std::max(info.sampleRate, 1);
+            ++index;
+            if ((track.fromUs == 0 || us >= track.fromUs) && (track.toUs < 0 || us < track.toUs) &&
+                failed.isEmpty() && out.write(bytes.constData() + at, length) != length) {
+                failed = out.errorString();
+            }
+        });
+        if (!failed.isEmpty()) {
+            throw VbError(ErrorNumber::PathFileAccess, "Cannot write " + target + ": " + failed, {},
+                          failed);
+        }
+    }
+    if (!out.flush()) {
+        throw VbError(ErrorNumber::PathFileAccess,
+                      "Cannot write " + target + ": " + out.errorString(), {}, out.errorString());
+    }
+    out.close();
+    const QByteArray tag =
+        content.details ? RenderTrackTag(content.info, track.title, track.number, track.total)
+                        : QByteArray();
+    JoinMp3Parts({frames}, target, tag);
 }
 
 std::vector<qint64> Mp3Audiobook::PartTimeline(const QStringList& parts) const {

@@ -10,6 +10,9 @@ public:
     bool PartsFromEncoderProgram() const override { return true; }
     void Write(const AudiobookContent& content, const QString& target) const override;
     std::vector<qint64> PartTimeline(const QStringList& parts) const override;
+
+private:
+    void WriteTrack(const AudiobookContent& content, const QString& target) const;
 };
 
 // Where each of lame's parts, joined byte for byte, is heard (microseconds), and last where

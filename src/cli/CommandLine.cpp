@@ -87,11 +87,15 @@ struct ExportOptions {
                               "The audiobook's format: mp3 (the default), m4b (AAC with "
                               "chapters, for phone and Apple players) or opus.",
                               "FORMAT"};
+    QCommandLineOption splitChapters{"split-chapters",
+                                     "Make a folder per book with one file per chapter "
+                                     "('01 - Title.mp3' ...) and an .m3u8 playlist."};
     QCommandLineOption quiet{{"q", "quiet"}, "Show no progress; failures are still shown."};
     QCommandLineOption help{{"h", "help"}, "Show this help."};
 
     void AddTo(QCommandLineParser& parser) const {
-        parser.addOptions({out, voice, rate, volume, jobs, format, skipExisting, quiet, help});
+        parser.addOptions(
+            {out, voice, rate, volume, jobs, format, splitChapters, skipExisting, quiet, help});
         parser.addPositionalArgument(
             QStringLiteral("BOOK_OR_FOLDER"),
             QStringLiteral("A book, or a folder: every .epub in it and its sub-folders."),
@@ -383,6 +387,7 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
     request.encoders = jobs;
     request.skipExisting = parser.isSet(options.skipExisting);
     request.format = format;
+    request.splitChapters = parser.isSet(options.splitChapters);
 
     ExportHooks hooks;
     // A step of the export as a whole (its working folder, the encoder) that fails is one

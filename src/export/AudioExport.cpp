@@ -16,6 +16,7 @@
 #include "app/WorkingFolder.h"
 #include "audiobook/AudiobookDetails.h"
 #include "audiobook/AudiobookFile.h"
+#include "audiobook/ChapterFiles.h"
 #include "audiobook/Mp3Join.h"
 #include "export/ToolRuns.h"
 #include "text/Chunking.h"
@@ -315,7 +316,11 @@ void AudioExport::FinishBook(BookJob& job) {
                 content.info = job.details->Info();
                 content.chapters = job.details->Chapters(file_->PartTimeline(job.parts));
             }
-            file_->Write(content, job.target);
+            if (request_.splitChapters) {
+                WriteChapterFiles(*file_, content, job.target);
+            } else {
+                file_->Write(content, job.target);
+            }
         });
     }
     if (!job.folder.isEmpty()) {
@@ -369,7 +374,8 @@ bool AudioExport::ShouldSkip(int k) {
     if (request_.skipExisting) {
         const QString book = request_.books[k - 1];
         const QFileInfo target(targets_[k - 1]);
-        skip = target.isFile() && target.lastModified() > QFileInfo(book).lastModified();
+        skip = (target.isFile() || target.isDir()) &&
+               target.lastModified() > QFileInfo(book).lastModified();
     }
     std::lock_guard lock(mutex_);
     skip_[k - 1] = skip ? 1 : 0;
@@ -412,7 +418,9 @@ QStringList AudioExport::Run() {
     std::vector<qint64> bookBytes;
     for (const QString& book : request_.books) {
         bookBytes.push_back(QFileInfo(book).size());
-        targets_.push_back(ExportTargetPath(book, request_.place, file_->Extension()));
+        // Split into chapters, a book is a folder named after it.
+        targets_.push_back(ExportTargetPath(
+            book, request_.place, request_.splitChapters ? QString() : file_->Extension()));
     }
     timeLeft_.Start(std::move(bookBytes));
 

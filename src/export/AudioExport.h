@@ -39,6 +39,7 @@ struct ExportRequest {
     bool skipExisting = false;  // a target newer than its book is left as it is
     bool tags = true;           // title, authors, cover and chapters in the file
     AudiobookFormat format = AudiobookFormat::Mp3;
+    bool splitChapters = false;  // a folder per book, a file per chapter and a playlist
 };
 
 // How one book ended.

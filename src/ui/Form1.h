@@ -30,6 +30,7 @@ class AppContext;
 class ErrorGuard;
 class ReadingHighlight;
 struct VoiceChoice;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QIcon;
@@ -314,6 +315,7 @@ public:
     void WireFormatEvents();
     void LoadFormatChoice();
     void Combo2_Click();
+    void Check1_Click();
     AudiobookFormat ChosenFormat() const;
     // Optional: called on the export's thread with each chunk's finished WAV, before it
     // is encoded (tests keep copies to check which voice rendered it).
@@ -352,6 +354,7 @@ public:
     QLineEdit* Text3 = nullptr;
     QComboBox* Combo1 = nullptr;
     QComboBox* Combo2 = nullptr;  // the audiobook's format
+    QCheckBox* Check1 = nullptr;  // a file per chapter
     QSlider* Slider1 = nullptr;
     QSlider* Slider2 = nullptr;
     QRadioButton* Option1 = nullptr;

@@ -206,6 +206,7 @@ TEST(AudiobookFormats, EachFormatCarriesTheAudioChaptersCoverAndTagsOfTheMp3) {
         if (c.format == AudiobookFormat::M4b) {
             EXPECT_EQ(audio["profile"].toString(), "LC");
             EXPECT_EQ(probe.format["format_name"].toString(), "mov,mp4,m4a,3gp,3g2,mj2");
+            EXPECT_EQ(probe.Tag("major_brand"), "M4B ");
         } else {
             EXPECT_EQ(probe.format["format_name"].toString(), "ogg");
         }
@@ -329,5 +330,94 @@ TEST(AudiobookFormats, AStoppedExportLeavesNoPartialFile) {
         EXPECT_EQ(ReadBytes(out + "/Long" + QString(c.extension)), "an older export");
         exporter.reset();
         EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+    }
+}
+
+// A file per chapter: a folder named after the book, "01 - Chapter One.ext" ... in reading
+// order (the title page read before the first heading goes into the first), each tagged
+// with its title, the book as album, authors, cover, track number and count, and a
+// playlist; together as long as the whole book.
+TEST(AudiobookFormats, SplitChaptersMakesAFolderOfTaggedFilesAndAPlaylist) {
+    World w;
+    const QString image = w.env.WriteFile("art/cover.png", PngBytes(Qt::darkGreen));
+    QString md = Markdown("Salt and Lantern", {"Ada Quill", "Bea Ink"});
+    QString more;
+    for (int p = 0; p < 4; ++p) {
+        more += "Rain on the roof, number " + QString::number(p + 1) + ".\n\nWind.\n\n";
+    }
+    md.replace(QRegularExpression("(# Chapter \\w+\n\n)"), "\\1" + more);
+    const QString book = w.env.Root() + "/books/Salt and Lantern.epub";
+    ASSERT_EQ(Pandoc(md, book, {"-t", "epub3", "--epub-cover-image=" + image}), "");
+    const QString out = w.env.Root() + "/out";
+    QDir().mkpath(out);
+    ExportRequest r;
+    r.books = {book};
+    r.place.outputFolder = out;
+    ASSERT_TRUE(w.Export(r, {-1, 100, -10}).isEmpty());
+    ASSERT_GE(w.steps.back().parts, 2) << "the chapters should cross parts";
+    const double wholeSeconds =
+        DecodedSamples(out + "/Salt and Lantern.mp3", w.env.Root()) / 22050.0;
+
+    const FormatCase all[] = {{AudiobookFormat::Mp3, ".mp3", "mp3"}, kFormats[0], kFormats[1]};
+    for (const FormatCase& c : all) {
+        SCOPED_TRACE(c.extension);
+        r.format = c.format;
+        r.splitChapters = true;
+        ASSERT_TRUE(w.Export(r, {-1, 100, -10}).isEmpty())
+            << w.FailureLines().join("\n").toStdString();
+        const QString folder = out + "/Salt and Lantern";
+        ASSERT_EQ(w.outcomes.size(), 1u);
+        EXPECT_EQ(w.outcomes[0].target, folder);
+        QStringList expected;
+        for (int i = 0; i < kHeadings.size(); ++i) {
+            expected << QString("0%1 - %2%3").arg(i + 1).arg(kHeadings[i], c.extension);
+        }
+        // The first export makes the folder; the later ones write into it, the playlist
+        // replaced by theirs.
+        EXPECT_EQ(Entries(folder, QString("*") + c.extension), expected);
+        EXPECT_TRUE(PathExists(folder + "/Salt and Lantern.m3u8"));
+        EXPECT_TRUE(
+            QDir(out).entryList({".vocalyre-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+
+        double seconds = 0;
+        QStringList playlist{"#EXTM3U"};
+        for (int i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].toStdString());
+            const QString file = folder + "/" + expected[i];
+            const Probe probe = FfProbe(file);
+            EXPECT_EQ(probe.Audio()["codec_name"].toString(), c.codec);
+            EXPECT_TRUE(probe.chapters.isEmpty());
+            EXPECT_EQ(probe.Tag("title"), kHeadings[i]);
+            EXPECT_EQ(probe.Tag("album"), "Salt and Lantern");
+            EXPECT_EQ(probe.Tag("artist"), "Ada Quill, Bea Ink");
+            if (c.format == AudiobookFormat::Opus) {
+                EXPECT_EQ(probe.Tag("track"), QString::number(i + 1));
+                EXPECT_EQ(probe.Tag("tracktotal"), "3");
+            } else {
+                EXPECT_EQ(probe.Tag("track"), QString("%1/3").arg(i + 1));
+            }
+            EXPECT_EQ(CoverOf(file, w.env.Root()), ReadBytes(image));
+            const double length = DecodedSeconds(file, w.env.Root());
+            EXPECT_GT(length, 5.0);
+            seconds += length;
+            playlist << QString("#EXTINF:%1,%2").arg(std::lround(length)).arg(kHeadings[i])
+                     << expected[i];
+        }
+        EXPECT_NEAR(seconds, wholeSeconds, wholeSeconds * 0.01);
+        // The playlist names the files in order with their lengths (to the second, give or
+        // take one where a cut falls between frames).
+        const QStringList lines = QString::fromUtf8(ReadBytes(folder + "/Salt and Lantern.m3u8"))
+                                      .split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), playlist.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith("#EXTINF:")) {
+                EXPECT_EQ(lines[i].section(',', 1), playlist[i].section(',', 1));
+                EXPECT_NEAR(lines[i].mid(8).section(',', 0, 0).toInt(),
+                            playlist[i].mid(8).section(',', 0, 0).toInt(), 1);
+            } else {
+                EXPECT_EQ(lines[i], playlist[i]);
+            }
+        }
     }
 }

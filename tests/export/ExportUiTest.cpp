@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <unistd.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -309,5 +310,23 @@ TEST_F(ExportUi, TheFormatChoiceNamesTheButtonIsRememberedAndDecidesTheFile) {
     WaitForDone();
     EXPECT_EQ(w.env.prompts.Texts(), QStringList{kDone});
     EXPECT_EQ(Entries(out), QStringList{"Tale.m4b"});
-    EXPECT_EQ(ReadBytes(out + "/Tale.m4b").mid(4, 8), "ftypM4A ");
+    EXPECT_EQ(ReadBytes(out + "/Tale.m4b").mid(4, 8), "ftypM4B ");
+
+    // A file per chapter: remembered, and the book becomes a folder with its playlist.
+    EXPECT_FALSE(f.Check1->isChecked());
+    f.Check1->click();
+    EXPECT_EQ(w.env.settings->Get("SplitChapters"), "True");
+    w.env.prompts.messages.clear();
+    f.PushButton8->click();
+    WaitForDone();
+    EXPECT_EQ(w.env.prompts.Texts(), QStringList{kDone});
+    const QStringList files = Entries(out + "/Tale");
+    ASSERT_EQ(files.size(), 2) << files.join(" ").toStdString();
+    EXPECT_TRUE(files[0].startsWith("01 - ") && files[0].endsWith(".m4b"))
+        << files[0].toStdString();
+    EXPECT_EQ(files[1], "Tale.m3u8");
+    Form1 later(*w.env.ctx);
+    later.SetEndApplication([] {});
+    ASSERT_TRUE(later.Form_Load());
+    EXPECT_TRUE(later.Check1->isChecked());
 }
