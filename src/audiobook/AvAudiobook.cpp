@@ -154,7 +154,11 @@ public:
         if (codec_.opus) {
             av_opt_set(enc->priv_data, "frame_duration", "20", 0);
         } else {
+            // Speech at 64 kbit/s loses nothing audible with the fast coder, which keeps
+            // pace with lame where the default one takes three times as long (see the
+            // bench).
             enc->profile = FF_PROFILE_AAC_LOW;
+            av_opt_set(enc->priv_data, "aac_coder", "fast", 0);
         }
         Check(avcodec_open2(enc, encoderCodec, nullptr), "the encoder could not start");
         if (enc->frame_size != codec_.frameSize) {
