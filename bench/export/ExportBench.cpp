@@ -12,7 +12,11 @@
 // A third case, tags, exports the 100,000-word book with its tag (title, authors, cover,
 // chapters) and without, in the order with, without, without, with, and prints the ratio
 // of the sums (goal: at most 1.03), so a load that changes during the run weighs on both.
-// Run: build/bench/export/export_bench [--case book|batch|both|tags] [--words N] [--books N]
+// A fourth case, formats, exports the book as MP3, M4B and Opus and prints each against
+// the same one-step-at-a-time MP3 baseline (goal: M4B and Opus no slower than MP3), and the
+// peak resident memory (goal: under 150 MB).
+// Run: build/bench/export/export_bench [--case book|batch|both|tags|formats] [--words N]
+//      [--books N]
 //      build/bench/export/export_bench --case book --words 1000000 --export-only   (memory)
 
 #include <sys/resource.h>
@@ -29,6 +33,8 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "app/ErrorReport.h"
@@ -162,15 +168,11 @@ private:
     std::thread thread_;
 };
 
-// Runs one case: the export of books (a), then the same work one step at a time (b).
-double RunCase(const QString& label, const QString& root, const QString& temp,
-               const QStringList& books, bool exportOnly) {
-    std::printf("== %s: %lld books; load average %s\n", qPrintable(label),
-                static_cast<long long>(books.size()), qPrintable(LoadAverage()));
+// The export of books (a) in format; returns its seconds.
+double RunExport(const QString& label, const QString& root, const QString& temp,
+                 const QStringList& books, AudiobookFormat format) {
     const QString outA = root + "/a-" + label;
-    const QString outB = root + "/b-" + label;
     QDir().mkpath(outA);
-    QDir().mkpath(outB);
 
     // (a) the export
     BenchPrompts prompts;
@@ -178,6 +180,7 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     request.tempFolder = temp;
     request.books = books;
     request.place.outputFolder = outA;
+    request.format = format;
     ExportHooks hooks;
     hooks.problem = ReportThrough(prompts);
     QElapsedTimer timer;
@@ -238,7 +241,7 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         wavBytes = watch.bytes();
         largestWav = watch.largest();
     }
-    for (const QFileInfo& f : QDir(outA).entryInfoList({"*.mp3"}, QDir::Files)) {
+    for (const QFileInfo& f : QDir(outA).entryInfoList(QDir::Files)) {
         mp3Bytes += f.size();
     }
     {
@@ -279,8 +282,9 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
     }
     const long rss = PeakRssMb();
     std::printf(
-        "(a) export: %.1f s (processor time %.1f s), %d chunks, %d encoders, MP3 %lld bytes\n",
-        exportSeconds, exportCpu, parts, encoders, static_cast<long long>(mp3Bytes));
+        "(a) export: %.1f s (processor time %.1f s), %d chunks, %d encoders, %s %lld bytes\n",
+        exportSeconds, exportCpu, parts, encoders, qPrintable(AudiobookFormatCaption(format)),
+        static_cast<long long>(mp3Bytes));
     std::printf(
         "    one core only at the start (converting, first chunk) %.1f s; rendering %.1f s in "
         "all; tail after the last chunk was rendered (last encodes, join) %.1f s\n",
@@ -290,11 +294,17 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         "    chunk WAVs at once: %d (goal <= %d); their bytes at once %.1f MB, largest WAV "
         "%.1f MB\n",
         peakWavs, encoders + 1, wavBytes / 1e6, largestWav / 1e6);
-    if (exportOnly) {
-        return 0;
-    }
+    return exportSeconds;
+}
 
-    // (b) one step at a time with the command-line tools, on the same chunks
+// The same work as the export of books, one step at a time with the command-line tools
+// (b); returns its seconds.
+double RunBaseline(const QString& label, const QString& root, const QString& temp,
+                   const QStringList& books) {
+    BenchPrompts prompts;
+    QElapsedTimer timer;
+    const QString outB = root + "/b-" + label;
+    QDir().mkpath(outB);
     const double baseCpuBefore = CpuSeconds();
     timer.start();
     double baseConvert = 0;
@@ -339,10 +349,44 @@ double RunCase(const QString& label, const QString& root, const QString& temp,
         baseSeconds, CpuSeconds() - baseCpuBefore, n);
     std::printf("    converting and cutting %.1f s, espeak-ng %.1f s, lame %.1f s\n", baseConvert,
                 baseRender, baseEncode);
+    return baseSeconds;
+}
+
+// Runs one case: the export of books (a), then the same work one step at a time (b).
+double RunCase(const QString& label, const QString& root, const QString& temp,
+               const QStringList& books, bool exportOnly) {
+    std::printf("== %s: %lld books; load average %s\n", qPrintable(label),
+                static_cast<long long>(books.size()), qPrintable(LoadAverage()));
+    const double exportSeconds = RunExport(label, root, temp, books, AudiobookFormat::Mp3);
+    if (exportOnly) {
+        return 0;
+    }
+    const double baseSeconds = RunBaseline(label, root, temp, books);
     const double ratio = exportSeconds / baseSeconds;
     std::printf("ratio (a)/(b) %s: %.2f; load average %s\n", qPrintable(label), ratio,
                 qPrintable(LoadAverage()));
     return ratio;
+}
+
+// The book exported as MP3, M4B and Opus, each against the same one-step-at-a-time MP3
+// baseline; prints the three ratios.
+void RunFormatsCase(const QString& root, const QString& temp, const QString& book) {
+    std::printf("== formats; load average %s\n", qPrintable(LoadAverage()));
+    std::vector<std::pair<AudiobookFormat, double>> seconds;
+    for (const AudiobookFormat f : AudiobookFormats()) {
+        const QString label = "formats-" + AudiobookFormatName(f);
+        seconds.emplace_back(f, RunExport(label, root, temp, {book}, f));
+    }
+    const double baseSeconds = RunBaseline("formats", root, temp, {book});
+    for (const auto& [f, s] : seconds) {
+        std::printf("ratio (a)/(b) %s: %.2f\n", qPrintable(AudiobookFormatCaption(f)),
+                    s / baseSeconds);
+    }
+    std::printf(
+        "M4B against MP3: %.2f, Opus against MP3: %.2f (goal <= 1.00); peak resident "
+        "memory %ld MB (goal <= 150); load average %s\n",
+        seconds[1].second / seconds[0].second, seconds[2].second / seconds[0].second, PeakRssMb(),
+        qPrintable(LoadAverage()));
 }
 
 // The 100,000-word book exported with its tag and without, alternately; the ratio of the
@@ -430,6 +474,12 @@ int main(int argc, char** argv) {
         }
         std::printf("batch: %d books of %d words\n", batchBooks, w);
         batchRatio = RunCase("batch", dir.path(), temp, books, exportOnly);
+    }
+    if (which == "formats") {
+        const int w = words > 0 ? words : 100000;
+        const QString book = dir.path() + "/Reference.epub";
+        WriteReferenceBook(book, w);
+        RunFormatsCase(dir.path(), temp, book);
     }
     if (which == "tags") {
         const int w = words > 0 ? words : 100000;

@@ -37,6 +37,6 @@ void AudiobookDetails::ChunkRendered(int chunk, const QString& wav) {
     }
 }
 
-std::vector<ChapterTime> AudiobookDetails::Chapters() const {
-    return marks_ ? marks_->Chapters() : std::vector<ChapterTime>();
+std::vector<ChapterTime> AudiobookDetails::Chapters(const std::vector<qint64>& timelineUs) const {
+    return marks_ ? marks_->Chapters(timelineUs) : std::vector<ChapterTime>();
 }

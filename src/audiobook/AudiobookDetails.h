@@ -30,7 +30,8 @@ public:
     void ChunkRendered(int chunk, const QString& wav);
 
     // The chapters found and spoken, in order; empty when none were found.
-    std::vector<ChapterTime> Chapters() const;
+    // timelineUs: as ChapterMarks::Chapters takes it.
+    std::vector<ChapterTime> Chapters(const std::vector<qint64>& timelineUs = {}) const;
 
 private:
     bool enabled_;

@@ -261,7 +261,7 @@ void ChapterMarks::ChunkRendered(int chunk, const QString& wav) {
     }
 }
 
-std::vector<ChapterTime> ChapterMarks::Chapters() const {
+std::vector<ChapterTime> ChapterMarks::Chapters(const std::vector<qint64>& timelineUs) const {
     std::vector<ChapterTime> out;
     if (sampleRate_ <= 0) {
         return out;
@@ -276,15 +276,19 @@ std::vector<ChapterTime> ChapterMarks::Chapters() const {
         total += n;
     }
     const auto ms = [this](qint64 samples) { return samples * 1000 / sampleRate_; };
+    const bool timed = timelineUs.size() == chunkSamples_.size() + 1;
+    const qint64 endMs = timed ? timelineUs.back() / 1000 : ms(total);
     for (const Mark& m : marks_) {
         if (m.chunk < 0) {
             continue;  // its words were never heard: no time is guessed
         }
-        const qint64 start = ms(before[static_cast<size_t>(m.chunk)] + m.sample);
+        const auto chunk = static_cast<size_t>(m.chunk);
+        const qint64 start = timed ? (timelineUs[chunk] + m.sample * 1000000 / sampleRate_) / 1000
+                                   : ms(before[chunk] + m.sample);
         if (!out.empty()) {
             out.back().endMs = start;
         }
-        out.push_back({titles_[m.title], start, ms(total)});
+        out.push_back({titles_[m.title], start, endMs});
     }
     // Two headings spoken in one word would make an empty chapter: the earlier one goes.
     std::vector<ChapterTime> kept;

@@ -35,8 +35,10 @@ public:
     void ChunkRendered(int chunk, const QString& wav);
 
     // The chapters found and spoken, in order: each ends where the next begins, the last
-    // with the audio. Empty unless every chunk has been rendered.
-    std::vector<ChapterTime> Chapters() const;
+    // with the audio. Empty unless every chunk has been rendered. timelineUs, when it has
+    // one entry per chunk and one more, tells where each chunk's audio begins in the file
+    // and where the file's audio ends (microseconds); else the chunks follow one another.
+    std::vector<ChapterTime> Chapters(const std::vector<qint64>& timelineUs = {}) const;
 
 private:
     struct Word {

@@ -62,13 +62,20 @@ QByteArray Id3LanguageCode(const QString& bookLanguage) {
     return code.size() == 3 ? code.toLatin1() : QByteArray();
 }
 
-QByteArray RenderAudiobookTag(const BookInfo& info, const std::vector<ChapterTime>& chapters) {
-    if (!info.packageRead && chapters.empty()) {
+namespace {
+
+// The tag of the whole book (track 0), or of one of its chapters as a file of its own.
+QByteArray RenderTag(const BookInfo& info, const std::vector<ChapterTime>& chapters,
+                     const QString& trackTitle, int track, int tracks) {
+    if (!info.packageRead && chapters.empty() && track == 0) {
         return {};
     }
     TagLib::ID3v2::Tag tag;
-    AddText(tag, "TIT2", info.title);
+    AddText(tag, "TIT2", track > 0 ? trackTitle : info.title);
     AddText(tag, "TALB", info.title);
+    if (track > 0) {
+        AddText(tag, "TRCK", QStringLiteral("%1/%2").arg(track).arg(tracks));
+    }
     AddText(tag, "TPE1", info.creators.join(QStringLiteral(", ")));
     AddText(tag, "TPUB", info.publisher);
     if (info.packageRead) {
@@ -121,6 +128,16 @@ QByteArray RenderAudiobookTag(const BookInfo& info, const std::vector<ChapterTim
     }
     const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v3);
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+QByteArray RenderAudiobookTag(const BookInfo& info, const std::vector<ChapterTime>& chapters) {
+    return RenderTag(info, chapters, {}, 0, 0);
+}
+
+QByteArray RenderTrackTag(const BookInfo& info, const QString& title, int track, int tracks) {
+    return RenderTag(info, {}, title, track, tracks);
 }
 
 qint64 Id3v2TagSize(const QByteArray& head) {

@@ -25,6 +25,10 @@ inline constexpr int kTextChars = 1000;     // any other text frame
 // and no chapter was found).
 QByteArray RenderAudiobookTag(const BookInfo& info, const std::vector<ChapterTime>& chapters);
 
+// The tag of one chapter as a file of its own: its title, the book as the album, the track
+// number and count, and the rest of the book's details and cover.
+QByteArray RenderTrackTag(const BookInfo& info, const QString& title, int track, int tracks);
+
 // The ISO 639-2 code ID3 uses for a book's language ("en-GB" gives "eng"), or empty.
 QByteArray Id3LanguageCode(const QString& bookLanguage);
 

@@ -22,6 +22,7 @@
 #include "app/SettingsStore.h"
 #include "app/VbError.h"
 #include "app/WorkingFolder.h"
+#include "audiobook/AudiobookFormat.h"
 #include "cli/ConsoleReport.h"
 #include "cli/RunFolder.h"
 #include "cli/StopSignals.h"
@@ -88,12 +89,20 @@ struct ExportOptions {
     QCommandLineOption skipExisting{"skip-existing",
                                     "Leave alone an MP3 that is newer than its book, so a "
                                     "batch run again after a crash does only what is missing."};
+    QCommandLineOption format{"format",
+                              "The audiobook's format: mp3 (the default), m4b (AAC with "
+                              "chapters, for phone and Apple players) or opus.",
+                              "FORMAT"};
+    QCommandLineOption splitChapters{"split-chapters",
+                                     "Make a folder per book with one file per chapter "
+                                     "('01 - Title.mp3' ...) and an .m3u8 playlist."};
     QCommandLineOption quiet{{"q", "quiet"}, "Show no progress; failures are still shown."};
     QCommandLineOption help{{"h", "help"}, "Show this help."};
 
     void AddTo(QCommandLineParser& parser) const {
         parser.addOptions(
-            {out, voice, rate, volume, jobs, convertTimeout, skipExisting, quiet, help});
+            {out, voice, rate, volume, jobs, convertTimeout, format, splitChapters,
+             skipExisting, quiet, help});
         parser.addPositionalArgument(
             QStringLiteral("BOOK_OR_FOLDER"),
             QStringLiteral("A book, or a folder: every .epub in it and its sub-folders."),
@@ -300,6 +309,15 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
                               parser.value(options.convertTimeout) + "'.");
         }
     }
+    AudiobookFormat format = AudiobookFormat::Mp3;
+    if (parser.isSet(options.format)) {
+        const auto named = ParseAudiobookFormat(parser.value(options.format));
+        if (!named) {
+            return UsageError("--format must be mp3, m4b or opus, not '" +
+                              parser.value(options.format) + "'.");
+        }
+        format = *named;
+    }
     QString out;
     if (parser.isSet(options.out)) {
         out = QDir::cleanPath(QFileInfo(parser.value(options.out)).absoluteFilePath());
@@ -388,6 +406,8 @@ int ExportCommand(QCoreApplication& app, const QStringList& args) {
     request.encoders = jobs;
     request.skipExisting = parser.isSet(options.skipExisting);
     request.convertTimeout = convertTimeout.value_or(StoredConvertTimeout(settings));
+    request.format = format;
+    request.splitChapters = parser.isSet(options.splitChapters);
 
     ExportHooks hooks;
     // A step of the export as a whole (its working folder, the encoder) that fails is one

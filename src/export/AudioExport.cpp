@@ -18,6 +18,7 @@
 #include "app/WorkingFolder.h"
 #include "audiobook/AudiobookDetails.h"
 #include "audiobook/AudiobookFile.h"
+#include "audiobook/ChapterFiles.h"
 #include "audiobook/Mp3Join.h"
 #include "export/ToolRuns.h"
 #include "text/Chunking.h"
@@ -70,7 +71,9 @@ qint64 CharactersIn(const QString& path) {
 }  // namespace
 
 AudioExport::AudioExport(ExportRequest request, ExportHooks hooks)
-    : request_(std::move(request)), hooks_(std::move(hooks)), file_(MakeAudiobookFile()) {
+    : request_(std::move(request)),
+      hooks_(std::move(hooks)),
+      file_(MakeAudiobookFile(request_.format)) {
     encoders_ = request_.encoders > 0 ? request_.encoders : QThread::idealThreadCount();
     if (encoders_ < 1) {
         encoders_ = 1;
@@ -235,24 +238,34 @@ void AudioExport::EncodePart(BookJob& job, int part, const QString& wav) {
     const auto began = ProgressMeter::Clock::now();
     if (!stop_->load() && !failedAlready) {
         auto cancel = NewCancel();
+        const bool byProgram = file_->PartsFromEncoderProgram();
         const QString log = RemoveExtension(wav) + ".log";
         {
             std::lock_guard lock(mutex_);
             meter_.EncodeBegins(job.k, part, began);
-            encoding_.push_back({&job, job.k, part, chars, log});
+            encoding_.push_back({&job, job.k, part, chars, byProgram ? log : QString()});
         }
-        const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
+        if (byProgram) {
+            const int code = WAVToMP3(encoderFolder_, wav, encoded, cancel.get(), log);
+            if (!cancel->Cancelled() && !stop_->load()) {
+                if (const QString reason = EncoderFailureText(code, encoded, log);
+                    !reason.isEmpty()) {
+                    Fail(job, reason);
+                }
+            }
+            DeleteFileSafe(log);
+        } else {
+            const QString reason = file_->EncodePart(wav, encoded, *stop_);
+            if (!stop_->load() && !reason.isEmpty()) {
+                DeleteFileSafe(encoded);
+                Fail(job, reason);
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             std::erase_if(encoding_,
                           [&](const Encoding& e) { return e.job == &job && e.part == part; });
         }
-        if (!cancel->Cancelled() && !stop_->load()) {
-            if (const QString reason = EncoderFailureText(code, encoded, log); !reason.isEmpty()) {
-                Fail(job, reason);
-            }
-        }
-        DeleteFileSafe(log);
     }
     DeleteFileSafe(wav);
     WavGone();
@@ -313,7 +326,9 @@ void AudioExport::MeasureProgress() {
 void AudioExport::Fail(BookJob& job, const QString& reason) {
     std::lock_guard lock(mutex_);
     if (job.reason.isEmpty()) {
-        job.reason = reason.isEmpty() ? QStringLiteral("no MP3 was made") : reason;
+        job.reason = reason.isEmpty()
+                         ? "no " + AudiobookFormatCaption(request_.format) + " was made"
+                         : reason;
     }
 }
 
@@ -362,9 +377,13 @@ void AudioExport::FinishBook(BookJob& job) {
             content.details = job.details && job.details->Enabled();
             if (content.details) {
                 content.info = job.details->Info();
-                content.chapters = job.details->Chapters();
+                content.chapters = job.details->Chapters(file_->PartTimeline(job.parts));
             }
-            file_->Write(content, job.target);
+            if (request_.splitChapters) {
+                WriteChapterFiles(*file_, content, job.target);
+            } else {
+                file_->Write(content, job.target);
+            }
         });
     }
     if (!job.folder.isEmpty()) {
@@ -420,7 +439,8 @@ bool AudioExport::ShouldSkip(int k) {
     if (request_.skipExisting) {
         const QString book = request_.books[k - 1];
         const QFileInfo target(targets_[k - 1]);
-        skip = target.isFile() && target.lastModified() > QFileInfo(book).lastModified();
+        skip = (target.isFile() || target.isDir()) &&
+               target.lastModified() > QFileInfo(book).lastModified();
     }
     std::lock_guard lock(mutex_);
     skip_[k - 1] = skip ? 1 : 0;
@@ -475,7 +495,9 @@ QStringList AudioExport::Run() {
     std::vector<qint64> bookBytes;
     for (const QString& book : request_.books) {
         bookBytes.push_back(QFileInfo(book).size());
-        targets_.push_back(ExportTargetPath(book, request_.place, file_->Extension()));
+        // Split into chapters, a book is a folder named after it.
+        targets_.push_back(ExportTargetPath(
+            book, request_.place, request_.splitChapters ? QString() : file_->Extension()));
     }
     meter_.Start(std::move(bookBytes), encoders_, std::max(1, QThread::idealThreadCount()),
                  ProgressMeter::Clock::now());
@@ -509,7 +531,9 @@ QStringList AudioExport::Run() {
     }
     encoderFolder_ = work->Path();
     // Without the encoder each book fails with the encoder's start error.
-    guard.Step(110, [&] { InstallEncoder(encoderFolder_); });
+    if (file_->PartsFromEncoderProgram()) {
+        guard.Step(110, [&] { InstallEncoder(encoderFolder_); });
+    }
 
     RunBooks(work->Path());
 
@@ -634,6 +658,11 @@ void AudioExport::ExportBook(int k, const QString& runFolder, std::unique_ptr<Co
         }
     }
     job->parts = Mp3PartNames(job->folder, n);
+    if (const QString ext = file_->PartExtension(); ext != QLatin1String(".mp3")) {
+        for (QString& part : job->parts) {
+            part = RemoveExtension(part) + ext;
+        }
+    }
     job->partChars.resize(static_cast<size_t>(n));
     qint64 chars = 0;
     for (int j = 1; j <= n; ++j) {

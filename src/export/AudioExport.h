@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ErrorReport.h"
+#include "audiobook/AudiobookFormat.h"
 #include "export/EncoderPool.h"
 #include "export/TargetPath.h"
 #include "export/TimeLeft.h"
@@ -39,6 +40,8 @@ struct ExportRequest {
     bool skipExisting = false;  // a target newer than its book is left as it is
     bool tags = true;           // title, authors, cover and chapters in the file
     int convertTimeout = kDefaultConvertTimeout;  // seconds one book's conversion may take
+    AudiobookFormat format = AudiobookFormat::Mp3;
+    bool splitChapters = false;  // a folder per book, a file per chapter and a playlist
 };
 
 // How one book ended.

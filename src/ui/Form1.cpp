@@ -171,6 +171,7 @@ void Form1::BuildControls() {
     PushButton9 = button(Frame3, "PushButton9", "...", 6000, 330, 600, 345);
 
     PushButton8 = button(this, "PushButton8", "Save Audio As MP3", 8040, 5310, 7800, 405);
+    BuildFormatControls();
 }
 
 void Form1::WireEvents() {
@@ -183,6 +184,7 @@ void Form1::WireEvents() {
     WireTextEvents();
     WireExportEvents();
     WireCompanionEvents();
+    WireFormatEvents();
 }
 
 void Form1::SetMousePointer(int value) {
@@ -308,6 +310,7 @@ bool Form1::Form_Load() {
             guard.Step(158, [&] { Frame3->setEnabled(false); });
         }
     }
+    LoadFormatChoice();
     guard.Step(158, [&] { TestTempFolder(ctx_); });
     return true;
 }

@@ -33,6 +33,7 @@ class AppContext;
 class ErrorGuard;
 class ReadingHighlight;
 struct VoiceChoice;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QIcon;
@@ -385,6 +386,13 @@ public:
     // left half-written, nothing is shown.
     void StopExport();
     void WireExportEvents();
+    // The audiobook format in the save area (Form1_Format.cpp).
+    void BuildFormatControls();
+    void WireFormatEvents();
+    void LoadFormatChoice();
+    void Combo2_Click();
+    void Check1_Click();
+    AudiobookFormat ChosenFormat() const;
     // Optional: called on the export's thread with each chunk's finished WAV, before it
     // is encoded (tests keep copies to check which voice rendered it).
     std::function<void(const ExportProgress&, const QString& wav)> exportChunkRendered_;
@@ -424,6 +432,8 @@ public:
     TextPane* Text2 = nullptr;
     QLineEdit* Text3 = nullptr;
     QComboBox* Combo1 = nullptr;
+    QComboBox* Combo2 = nullptr;  // the audiobook's format
+    QCheckBox* Check1 = nullptr;  // a file per chapter
     QSlider* Slider1 = nullptr;
     QSlider* Slider2 = nullptr;
     QRadioButton* Option1 = nullptr;

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -63,6 +64,8 @@ void Form1::PushButton8_Click() {
     request.place.besideBookChosen = Option2->isChecked();
     request.place.outputFolder = Text3->text();
     request.convertTimeout = StoredConvertTimeout(ctx_.settings());
+    request.format = ChosenFormat();
+    request.splitChapters = Check1->isChecked();
 
     export_.reset();
     exportPrompts_ = std::make_unique<ExportPrompts>(ctx_.prompts(), this);

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +17,8 @@ void Form1::SetUpKeyboard() {
     QWidget* const order[] = {ListView1, PushButton3, PushButton1,  PushButton10, PushButton11,
                               Text2,     PushButton4, PushButton5,  PushButton6,  PushButton7,
                               Slider1,   Slider2,     PushButton14, Combo1,       PushButton2,
-                              Option1,   Text3,       PushButton9,  Option2,      PushButton8};
+                              Option1,   Text3,       PushButton9,  Option2,      Combo2,
+                              Check1,    PushButton8};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }

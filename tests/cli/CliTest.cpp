@@ -216,6 +216,9 @@ TEST_F(Cli, BadUsageIsRefusedWithItsReasonAndNothingIsExported) {
          "--convert-timeout must be a whole number of seconds from 1 to 604800, not 'soon'."},
         {{"export", "-j", "many", book},
          "--jobs must be a whole number from 1 to 256, not 'many'."},
+        {{"export", "--format", "wav", book}, "--format must be mp3, m4b or opus, not 'wav'."},
+        {{"export", "--format=", book}, "--format must be mp3, m4b or opus, not ''."},
+        {{"export", book, "--format"}, "Missing value after '--format'."},
         {{"export", "--out", missing, book}, "--out: there is no folder '" + missing + "'."},
         {{"export", "--out", book, book}, "--out: there is no folder '" + book + "'."},
         {{"export", "--out", out}, "export needs at least one book or folder."},
@@ -377,10 +380,16 @@ TEST_F(Cli, AStopSignalEndsAtOnceAndLeavesNoPartialFileNoChildAndNoIntermediates
     // Whatever the command line leaves running becomes this process's child.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto noReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    struct Case {
+        int signal;
+        const char* format;
+    };
+    for (const auto& [signal, format] :
+         {Case{SIGTERM, "mp3"}, Case{SIGINT, "mp3"}, Case{SIGHUP, "mp3"}, Case{SIGTERM, "m4b"},
+          Case{SIGINT, "opus"}}) {
+        SCOPED_TRACE(std::to_string(signal) + " " + format);
         QProcess process;
-        StartCli(process, {"export", "--rate", "-10", "--out", out, book});
+        StartCli(process, {"export", "--format", format, "--rate", "-10", "--out", out, book});
         ASSERT_TRUE(WaitUntil([&] { return AnyChunkWav(w.temp); }, 120000))
             << "no chunk was rendered";
         ::kill(static_cast<pid_t>(process.processId()), signal);

@@ -1,13 +1,16 @@
 #include <dirent.h>
 #include <unistd.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QTest>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -309,4 +312,70 @@ TEST_F(ExportUi, NoRegularFileAndAHangingConverterAreNamedWithTheirReasons) {
     EXPECT_EQ(Entries(out), QStringList{"Good.mp3"});
     EXPECT_EQ(LiveChildren(), 0);
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+
+// The format drop-down in the save area: it overlaps no other control, names the format
+// on the export button, is remembered, and decides the file the export writes.
+TEST_F(ExportUi, TheFormatChoiceNamesTheButtonIsRememberedAndDecidesTheFile) {
+    Form1& f = *form;
+    QComboBox* combo = f.Combo2;
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->parentWidget(), f.Frame6);
+    EXPECT_TRUE(QRect(QPoint(), f.Frame6->size()).contains(combo->geometry()));
+    for (QWidget* other : {static_cast<QWidget*>(f.Option1), static_cast<QWidget*>(f.Option2),
+                           static_cast<QWidget*>(f.Frame3)}) {
+        EXPECT_FALSE(combo->geometry().intersects(other->geometry()))
+            << other->objectName().toStdString();
+    }
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    EXPECT_EQ(items, (QStringList{"MP3", "M4B", "Opus"}));
+    EXPECT_EQ(f.PushButton8->text(), "Save Audio As MP3");
+
+    // Chosen from the keyboard, as a user does.
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentText(), "M4B");
+    EXPECT_EQ(f.PushButton8->text(), "Save Audio As M4B");
+    EXPECT_EQ(w.env.settings->Get("AudiobookFormat"), "m4b");
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(f.PushButton8->text(), "Save Audio As Opus");
+    QTest::keyClick(combo, Qt::Key_Up);
+
+    // A window opened later shows the choice.
+    {
+        Form1 later(*w.env.ctx);
+        later.SetEndApplication([] {});
+        ASSERT_TRUE(later.Form_Load());
+        EXPECT_EQ(later.Combo2->currentText(), "M4B");
+        EXPECT_EQ(later.PushButton8->text(), "Save Audio As M4B");
+    }
+
+    const QString book = w.env.Root() + "/books/Tale.epub";
+    ASSERT_EQ(WriteBook(book, Paragraphs(2, "Tale")), "");
+    f.AddRow(book);
+    f.PushButton8->click();
+    WaitForDone();
+    EXPECT_EQ(w.env.prompts.Texts(), QStringList{kDone});
+    EXPECT_EQ(Entries(out), QStringList{"Tale.m4b"});
+    EXPECT_EQ(ReadBytes(out + "/Tale.m4b").mid(4, 8), "ftypM4B ");
+
+    // A file per chapter: remembered, and the book becomes a folder with its playlist.
+    EXPECT_FALSE(f.Check1->isChecked());
+    f.Check1->click();
+    EXPECT_EQ(w.env.settings->Get("SplitChapters"), "True");
+    w.env.prompts.messages.clear();
+    f.PushButton8->click();
+    WaitForDone();
+    EXPECT_EQ(w.env.prompts.Texts(), QStringList{kDone});
+    const QStringList files = Entries(out + "/Tale");
+    ASSERT_EQ(files.size(), 2) << files.join(" ").toStdString();
+    EXPECT_TRUE(files[0].startsWith("01 - ") && files[0].endsWith(".m4b"))
+        << files[0].toStdString();
+    EXPECT_EQ(files[1], "Tale.m3u8");
+    Form1 later(*w.env.ctx);
+    later.SetEndApplication([] {});
+    ASSERT_TRUE(later.Form_Load());
+    EXPECT_TRUE(later.Check1->isChecked());
 }

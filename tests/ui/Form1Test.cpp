@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -57,6 +58,9 @@ const ControlRow kControls[] = {
     {"Frame3", "QGroupBox", "Frame6", "", 480, 510, 6840, 780},
     {"Text3", "QLineEdit", "Frame3", "", 240, 300, 5670, 345},
     {"PushButton9", "QPushButton", "Frame3", "...", 6000, 330, 600, 345},
+    // The audiobook's format, beside the second save option.
+    {"Combo2", "QComboBox", "Frame6", "", 3960, 1350, 1200, 345},
+    {"Check1", "QCheckBox", "Frame6", "File per chapter", 5280, 1410, 2280, 255},
     {"PushButton8", "QPushButton", "Form1", "Save Audio As MP3", 8040, 5310, 7800, 405},
 };
 
@@ -69,6 +73,8 @@ QString CaptionOf(QWidget* w) {
         return l->text();
     if (auto* r = qobject_cast<QRadioButton*>(w))
         return r->text();
+    if (auto* c = qobject_cast<QCheckBox*>(w))
+        return c->text();
     if (auto* e = qobject_cast<QLineEdit*>(w))
         return e->text();
     if (auto* p = qobject_cast<QPlainTextEdit*>(w))

@@ -21,10 +21,10 @@ namespace {
 // then the right one. The two save options are one stop, the chosen one, as option
 // buttons are; the arrow keys choose between them.
 const char* const kReadingOrder[] = {
-    "ListView1", "PushButton3", "PushButton1",  "PushButton10", "PushButton11",
-    "Text2",     "PushButton4", "PushButton5",  "PushButton6",  "PushButton7",
-    "Slider1",   "Slider2",     "PushButton14", "Combo1",       "PushButton2",
-    "Option1",   "Text3",       "PushButton9",  "PushButton8",
+    "ListView1",    "PushButton3", "PushButton1", "PushButton10", "PushButton11", "Text2",
+    "PushButton4",  "PushButton5", "PushButton6", "PushButton7",  "Slider1",      "Slider2",
+    "PushButton14", "Combo1",      "PushButton2", "Option1",      "Text3",        "PushButton9",
+    "Combo2",       "Check1",      "PushButton8",
 };
 
 class KeyboardTest : public ::testing::Test {
@@ -181,6 +181,10 @@ TEST_F(KeyboardTest, ArrowKeysChooseTheSaveOptionAndTabFindsTheChosenOne) {
     f.PushButton2->setFocus();
     Press(Qt::Key_Tab);
     EXPECT_EQ(Focused(), "Option2");
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(), "Combo2");
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(), "Check1");
     Press(Qt::Key_Tab);
     EXPECT_EQ(Focused(), "PushButton8");
     f.Option2->setFocus();
