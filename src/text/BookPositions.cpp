@@ -40,8 +40,11 @@ std::optional<qsizetype> BookPositions::Find(const BookIdentity& book) const {
 void BookPositions::Remember(const BookIdentity& book, qsizetype position) {
     const QJsonArray old = Load(settings_);
     // Numbers as text: a modification time in nanoseconds does not fit a double.
-    QJsonArray updated{QJsonArray{book.path, QString::number(book.size),
-                                  QString::number(book.modifiedNs), QString::number(position)}};
+    // Appended, not braced: a braced array holding one array is that array itself to some
+    // compilers.
+    QJsonArray updated;
+    updated.append(QJsonArray{book.path, QString::number(book.size),
+                              QString::number(book.modifiedNs), QString::number(position)});
     for (const QJsonValue& entry : old) {
         if (updated.size() >= limit_) {
             break;

@@ -11,10 +11,10 @@
 
 #include "speech/Speak.h"
 #include "speech/SpeechEngine.h"
-#include "text/TextCleaning.h"
 #include "speech/Voice.h"
 #include "speech/WavFileStream.h"
 #include "support/TestEnv.h"
+#include "text/TextCleaning.h"
 
 namespace {
 
