@@ -312,6 +312,7 @@ TEST_F(ExportUi, NoRegularFileAndAHangingConverterAreNamedWithTheirReasons) {
     EXPECT_EQ(Entries(out), QStringList{"Good.mp3"});
     EXPECT_EQ(LiveChildren(), 0);
     EXPECT_TRUE(w.Leftovers().isEmpty()) << w.Leftovers().join(" ").toStdString();
+}
 
 // The format drop-down in the save area: it overlaps no other control, names the format
 // on the export button, is remembered, and decides the file the export writes.
