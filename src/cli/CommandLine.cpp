@@ -100,9 +100,8 @@ struct ExportOptions {
     QCommandLineOption help{{"h", "help"}, "Show this help."};
 
     void AddTo(QCommandLineParser& parser) const {
-        parser.addOptions(
-            {out, voice, rate, volume, jobs, convertTimeout, format, splitChapters,
-             skipExisting, quiet, help});
+        parser.addOptions({out, voice, rate, volume, jobs, convertTimeout, format, splitChapters,
+                           skipExisting, quiet, help});
         parser.addPositionalArgument(
             QStringLiteral("BOOK_OR_FOLDER"),
             QStringLiteral("A book, or a folder: every .epub in it and its sub-folders."),
