@@ -103,7 +103,7 @@ void ProgressMeter::BookCut(int k, const std::vector<qint64>& chunkChars) {
     book.cut = true;
     book.parts.clear();
     for (qint64 chars : chunkChars) {
-        book.parts.push_back({chars, State::ToRender, 0, {}});
+        book.parts.push_back({chars, State::ToRender, 0});
         cutChars_ += chars;
     }
     cutBytes_ += book.bytes;
@@ -120,7 +120,6 @@ void ProgressMeter::RenderBegins(int k, int part, Clock::time_point now) {
         ++rendering_;
         p->state = State::Rendering;
         p->doneChars = 0;
-        p->began = now;
     }
 }
 
@@ -150,7 +149,6 @@ void ProgressMeter::EncodeBegins(int k, int part, Clock::time_point now) {
         ++encoding_;
         p->state = State::Encoding;
         p->doneChars = 0;
-        p->began = now;
     }
 }
 

@@ -76,7 +76,6 @@ private:
         qint64 chars = 0;
         State state = State::ToRender;
         qint64 doneChars = 0;  // of the stage it is in
-        Clock::time_point began;
     };
     struct Book {
         qint64 bytes = 0;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <QComboBox>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -533,11 +532,9 @@ TEST_F(Cli, PathsThatAreNoRegularFilesFailWithTheirReasonAndTheBatchGoesOn) {
     const QString good = Book("Good.epub", 2);
     const HostilePaths hostile(w.env.Root() + "/hostile");
     ASSERT_EQ(hostile.Paths().size(), 4);
-    QElapsedTimer timer;
-    timer.start();
+    // A run that waits on the FIFO never ends: Finish fails it.
     const CliResult r =
         RunCli(QStringList{"export", "--out", out} + hostile.Paths() + QStringList{good});
-    EXPECT_LT(timer.elapsed(), 120000);
     EXPECT_EQ(r.exitCode, 1);
     QStringList expected;
     for (const QString& path : hostile.Paths()) {

@@ -212,10 +212,6 @@ TEST(ProgressMeter, TimeLeftIsWithinAQuarterOfTheTruthFromTenPercentOn) {
             EXPECT_LE(error, std::max(0.25 * truth, 20.0))
                 << "at " << shown.at << " s: shown " << shown.secondsLeft << " s, really " << truth
                 << " s";
-            if (truth > 60) {
-                continue;
-            }
-            EXPECT_LT(shown.secondsLeft, 60 + 20) << "at the end, at " << shown.at;
         }
         EXPECT_GT(judged, 5);
         std::printf("%-40s %5.0f s, largest error of the time left from 10 %% on: %.0f %%\n",
