@@ -89,6 +89,9 @@ QString EncoderFailureText(int exitCode, const QString& mp3, const QString& erro
 }
 
 double EncoderLogShare(const QString& errorLog) {
+    if (errorLog.isEmpty()) {
+        return 0;  // an encoder in our own process keeps no log
+    }
     QFile f(errorLog);
     if (!f.open(QIODevice::ReadOnly)) {
         return 0;
